@@ -1,0 +1,75 @@
+#include "ResultCodes.h"
+
+#include "DbError.h"
+
+#include <sqlite3.h>
+
+namespace db {
+
+namespace {
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+std::string fileClassMessage(int code, const std::string& file)
+{
+    if (code == SQLITE_READONLY_DIRECTORY)
+        return "The folder of the data file " + file +
+               " is read-only, so changes cannot be saved. Allow writing to the folder and try "
+               "again";
+    switch (code & 0xff) {
+    case SQLITE_READONLY:
+        return "The data file " + file +
+               " is read-only, so changes cannot be saved. Allow writing to it and try again";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "The data file " + file +
+               " is in use by another program. Close it there, or wait, and try again";
+    case SQLITE_FULL:
+        return "The disk holding the data file " + file +
+               " is full; nothing was saved. Free some space and try again";
+    case SQLITE_IOERR:
+        return "The data file " + file +
+               " could not be read or written (an input/output error); nothing was saved";
+    case SQLITE_NOTADB:
+        return "The file " + file + " is not a database";
+    case SQLITE_CORRUPT:
+        return "The data file " + file + " is damaged";
+    case SQLITE_CANTOPEN:
+        return "The data file " + file + " cannot be opened";
+    case SQLITE_NOMEM:
+        return "There is not enough memory to complete the operation; nothing was saved";
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return "Access to the data file " + file + " is denied";
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+std::string describeFailure(int code, sqlite3* db, const std::string& dataFile)
+{
+    const std::string engine = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    const std::string file = quoted(dataFile.empty() ? std::string("(unknown)") : dataFile);
+    std::string message = fileClassMessage(code, file);
+    if (message.empty())
+        return engine;
+    return message + " (" + engine + ")";
+}
+
+void check(int code, sqlite3* db)
+{
+    if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE)
+        fail(code, db);
+}
+
+Error failure(int code, sqlite3* db)
+{
+    const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return Error(describeFailure(code, db, name ? name : ""), code);
+}
+
+void fail(int code, sqlite3* db) { throw failure(code, db); }
+
+} // namespace db

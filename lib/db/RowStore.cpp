@@ -1,0 +1,220 @@
+#include "RowStore.h"
+
+#include "DbError.h"
+
+#include <cstring>
+#include <numeric>
+#include <sqlite3.h>
+
+namespace db {
+
+Value CellView::value() const
+{
+    switch (type) {
+    case CellType::Integer:
+        return integer;
+    case CellType::Real:
+        return real;
+    case CellType::Text:
+        return std::string(text);
+    case CellType::Blob:
+        return Blob{std::string(text)};
+    case CellType::Null:
+        break;
+    }
+    return std::monostate{};
+}
+
+RowStore::RowStore(int columnCount)
+    : m_columns(columnCount)
+    , m_rowsPerSlab(columnCount > 0 ? CellsPerSlab / static_cast<size_t>(columnCount) : 0)
+{
+    if (m_rowsPerSlab == 0)
+        throw Error("A result with so many columns cannot be shown");
+}
+
+RowStore::~RowStore()
+{
+    for (auto& slab : m_cellSlabs)
+        SlabPool::give(std::move(slab));
+    for (auto& slab : m_textSlabs)
+        SlabPool::give(std::move(slab));
+}
+
+RowStore::Cell* RowStore::physicalRow(size_t physical) const
+{
+    auto* cells = reinterpret_cast<Cell*>(m_cellSlabs[physical / m_rowsPerSlab].get());
+    return cells + (physical % m_rowsPerSlab) * static_cast<size_t>(m_columns);
+}
+
+size_t RowStore::physicalIndex(size_t row) const
+{
+    return m_reordered ? m_order.at(row) : row;
+}
+
+RowStore::Cell* RowStore::newRow()
+{
+    if (m_physicalRows >= UINT32_MAX)
+        throw Error("The result has too many rows to be shown");
+    if (m_physicalRows == m_cellSlabs.size() * m_rowsPerSlab)
+        m_cellSlabs.push_back(SlabPool::take());
+    if (m_reordered)
+        m_order.push_back(static_cast<std::uint32_t>(m_physicalRows));
+    return physicalRow(m_physicalRows++);
+}
+
+const char* RowStore::keep(const char* bytes, size_t size)
+{
+    if (size == 0)
+        return nullptr;
+    // Large values get a block of their own so that slabs stay densely used.
+    if (size > SlabPool::SlabSize / 4) {
+        auto copy = std::make_unique<char[]>(size);
+        std::memcpy(copy.get(), bytes, size);
+        m_largeTexts.push_back(std::move(copy));
+        return m_largeTexts.back().get();
+    }
+    if (SlabPool::SlabSize - m_textUsed < size) {
+        m_textSlabs.push_back(SlabPool::take());
+        m_textUsed = 0;
+    }
+    char* target = reinterpret_cast<char*>(m_textSlabs.back().get()) + m_textUsed;
+    std::memcpy(target, bytes, size);
+    m_textUsed += size;
+    return target;
+}
+
+void RowStore::appendFrom(sqlite3_stmt* stmt)
+{
+    Cell* cells = newRow();
+    for (int c = 0; c < m_columns; ++c) {
+        Cell& cell = cells[c];
+        switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER:
+            cell.type = CellType::Integer;
+            cell.integer = sqlite3_column_int64(stmt, c);
+            cell.size = 0;
+            break;
+        case SQLITE_FLOAT:
+            cell.type = CellType::Real;
+            cell.real = sqlite3_column_double(stmt, c);
+            cell.size = 0;
+            break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            const bool text = sqlite3_column_type(stmt, c) == SQLITE_TEXT;
+            const char* bytes = text ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, c))
+                                     : static_cast<const char*>(sqlite3_column_blob(stmt, c));
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, c));
+            if (size > UINT32_MAX)
+                throw Error("A value is too large to be shown");
+            if (!bytes && size > 0)
+                throw Error("There is not enough memory to read the result", SQLITE_NOMEM);
+            cell.type = text ? CellType::Text : CellType::Blob;
+            cell.bytes = keep(bytes, size);
+            cell.size = static_cast<std::uint32_t>(size);
+            break;
+        }
+        default:
+            cell.type = CellType::Null;
+            cell.integer = 0;
+            cell.size = 0;
+            break;
+        }
+    }
+}
+
+void RowStore::write(Cell* cells, const std::vector<Value>& values)
+{
+    for (int c = 0; c < m_columns; ++c) {
+        Cell& cell = cells[c];
+        const Value& value = static_cast<size_t>(c) < values.size() ? values[c] : Value{};
+        cell.size = 0;
+        cell.integer = 0;
+        if (const auto* i = std::get_if<std::int64_t>(&value)) {
+            cell.type = CellType::Integer;
+            cell.integer = *i;
+        } else if (const auto* r = std::get_if<double>(&value)) {
+            cell.type = CellType::Real;
+            cell.real = *r;
+        } else if (const auto* t = std::get_if<std::string>(&value)) {
+            cell.type = CellType::Text;
+            cell.bytes = keep(t->data(), t->size());
+            cell.size = static_cast<std::uint32_t>(t->size());
+        } else if (const auto* b = std::get_if<Blob>(&value)) {
+            cell.type = CellType::Blob;
+            cell.bytes = keep(b->bytes.data(), b->bytes.size());
+            cell.size = static_cast<std::uint32_t>(b->bytes.size());
+        } else {
+            cell.type = CellType::Null;
+        }
+    }
+}
+
+void RowStore::reorder()
+{
+    if (m_reordered)
+        return;
+    m_order.resize(m_physicalRows);
+    std::iota(m_order.begin(), m_order.end(), 0u);
+    m_reordered = true;
+}
+
+void RowStore::insert(size_t row, const std::vector<Value>& values)
+{
+    if (row > rowCount())
+        row = rowCount();
+    reorder();
+    const size_t physical = m_physicalRows;
+    Cell* cells = newRow(); // appends its index at the end of m_order
+    write(cells, values);
+    m_order.pop_back();
+    m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(row),
+                   static_cast<std::uint32_t>(physical));
+}
+
+void RowStore::replace(size_t row, const std::vector<Value>& values)
+{
+    write(physicalRow(physicalIndex(row)), values);
+}
+
+void RowStore::remove(size_t row)
+{
+    if (row >= rowCount())
+        return;
+    reorder();
+    m_order.erase(m_order.begin() + static_cast<std::ptrdiff_t>(row));
+}
+
+CellView RowStore::cell(size_t row, int column) const
+{
+    const Cell& cell = physicalRow(physicalIndex(row))[column];
+    CellView view;
+    view.type = cell.type;
+    switch (cell.type) {
+    case CellType::Integer:
+        view.integer = cell.integer;
+        break;
+    case CellType::Real:
+        view.real = cell.real;
+        break;
+    case CellType::Text:
+    case CellType::Blob:
+        view.text = std::string_view(cell.bytes ? cell.bytes : "", cell.size);
+        break;
+    case CellType::Null:
+        break;
+    }
+    return view;
+}
+
+std::vector<Value> RowStore::row(size_t row) const
+{
+    std::vector<Value> values;
+    values.reserve(static_cast<size_t>(m_columns));
+    for (int c = 0; c < m_columns; ++c)
+        values.push_back(cell(row, c).value());
+    return values;
+}
+
+} // namespace db

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "SlabPool.h"
+#include "Value.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+struct sqlite3_stmt;
+
+namespace db {
+
+enum class CellType : std::uint8_t { Null, Integer, Real, Text, Blob };
+
+// A read-only look at one stored cell; text points into the store.
+struct CellView {
+    CellType type = CellType::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view text;
+
+    Value value() const;
+};
+
+// The rows of a result, compact: each cell is 16 bytes, text and blobs live in
+// shared slabs, and both come from the SlabPool, so there is no heap
+// allocation per cell and growing never copies what is already stored.
+// Rows keep the order they were added in until a row is inserted or removed.
+class RowStore {
+public:
+    explicit RowStore(int columnCount);
+    ~RowStore();
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
+
+    int columnCount() const { return m_columns; }
+    size_t rowCount() const { return m_reordered ? m_order.size() : m_physicalRows; }
+
+    // Appends the statement's current row.
+    void appendFrom(sqlite3_stmt* stmt);
+    void insert(size_t row, const std::vector<Value>& values);
+    void replace(size_t row, const std::vector<Value>& values);
+    void remove(size_t row);
+
+    CellView cell(size_t row, int column) const;
+    Value value(size_t row, int column) const { return cell(row, column).value(); }
+    std::vector<Value> row(size_t row) const;
+
+private:
+    struct Cell {
+        union {
+            std::int64_t integer;
+            double real;
+            const char* bytes;
+        };
+        std::uint32_t size;
+        CellType type;
+    };
+    static_assert(sizeof(Cell) == 16);
+    static constexpr size_t CellsPerSlab = SlabPool::SlabSize / sizeof(Cell);
+
+    Cell* newRow();
+    Cell* physicalRow(size_t physical) const;
+    size_t physicalIndex(size_t row) const;
+    const char* keep(const char* bytes, size_t size);
+    void write(Cell* cells, const std::vector<Value>& values);
+    void reorder();
+
+    int m_columns;
+    size_t m_rowsPerSlab;
+    size_t m_physicalRows = 0;
+    // Rows stay in the order they were fetched until the first insert or removal;
+    // only then is an index per row kept.
+    bool m_reordered = false;
+    std::vector<std::uint32_t> m_order;
+    std::vector<SlabPool::Slab> m_cellSlabs;
+    std::vector<SlabPool::Slab> m_textSlabs;
+    std::vector<std::unique_ptr<char[]>> m_largeTexts;
+    size_t m_textUsed = SlabPool::SlabSize;
+};
+
+} // namespace db

@@ -1,0 +1,173 @@
+#include "RowWriter.h"
+
+#include "DbError.h"
+
+#include <sqlite3.h>
+
+namespace db {
+
+std::string quotedIdentifier(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+RowWriter::RowWriter(sqlite3* db, std::string table, std::vector<std::string> columns)
+    : m_db(db)
+    , m_table(std::move(table))
+    , m_columns(std::move(columns))
+{
+}
+
+std::string RowWriter::whereOriginal(int firstParameter) const
+{
+    // IS compares NULL-safely; the term under the column's own collation lets an
+    // index find the row, the binary one makes a change of letter case a conflict.
+    std::string where;
+    for (size_t c = 0; c < m_columns.size(); ++c) {
+        const std::string column = quotedIdentifier(m_columns[c]);
+        const std::string parameter = "?" + std::to_string(firstParameter + static_cast<int>(c));
+        where += (c ? " AND " : "") + column + " IS " + parameter + " AND " + column + " IS " +
+                 parameter + " COLLATE BINARY";
+    }
+    return where;
+}
+
+void RowWriter::bindOriginal(Statement& statement, int firstParameter,
+                             const std::vector<Value>& original) const
+{
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        statement.bindValue(firstParameter + static_cast<int>(c), original.at(c));
+}
+
+std::int64_t RowWriter::exactlyOneRow(Statement& statement)
+{
+    int rows = 0;
+    std::int64_t rowid = 0;
+    while (statement.step()) {
+        rowid = sqlite3_column_int64(statement.handle(), 0);
+        ++rows;
+    }
+    if (rows == 0)
+        throw Error(NotFoundMessage);
+    if (rows > 1)
+        throw Error(AmbiguousMessage);
+    return rowid;
+}
+
+std::vector<Value> RowWriter::readBack(std::int64_t rowid)
+{
+    if (!m_select) {
+        std::string sql = "SELECT ";
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            sql += (c ? ", " : "") + quotedIdentifier(m_columns[c]);
+        sql += " FROM " + quotedIdentifier(m_table) + " WHERE rowid = ?1";
+        m_select = std::make_unique<Statement>(m_db, sql);
+    }
+    m_select->reset();
+    m_select->bindValue(1, rowid);
+    if (!m_select->step())
+        throw Error(NotFoundMessage);
+    std::vector<Value> stored;
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        stored.push_back(m_select->columnValue(static_cast<int>(c)));
+    m_select->reset();
+    return stored;
+}
+
+template <typename Work> auto RowWriter::inTransaction(Work&& work)
+{
+    if (!sqlite3_get_autocommit(m_db))
+        execute(m_db, "ROLLBACK");
+    execute(m_db, "BEGIN IMMEDIATE");
+    try {
+        auto result = work();
+        execute(m_db, "COMMIT");
+        return result;
+    } catch (...) {
+        if (!sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<Value> RowWriter::update(const std::vector<Value>& original,
+                                     const std::vector<Value>& changed)
+{
+    if (!m_update) {
+        const int n = static_cast<int>(m_columns.size());
+        std::string sql = "UPDATE " + quotedIdentifier(m_table) + " SET ";
+        for (int c = 0; c < n; ++c)
+            sql += (c ? ", " : "") + quotedIdentifier(m_columns[static_cast<size_t>(c)]) + " = ?" +
+                   std::to_string(c + 1);
+        sql += " WHERE " + whereOriginal(n + 1) + " RETURNING rowid";
+        m_update = std::make_unique<Statement>(m_db, sql);
+    }
+    return inTransaction([&] {
+        m_update->reset();
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            m_update->bindValue(static_cast<int>(c) + 1, changed.at(c));
+        bindOriginal(*m_update, static_cast<int>(m_columns.size()) + 1, original);
+        const std::int64_t rowid = exactlyOneRow(*m_update);
+        m_update->reset();
+        return readBack(rowid);
+    });
+}
+
+std::vector<Value> RowWriter::insert(const std::vector<std::optional<Value>>& entered)
+{
+    std::vector<bool> mask;
+    for (const auto& value : entered)
+        mask.push_back(value.has_value());
+    auto& statement = m_inserts[mask];
+    if (!statement) {
+        std::string names;
+        std::string values;
+        int n = 0;
+        for (size_t c = 0; c < m_columns.size(); ++c) {
+            if (!mask.at(c))
+                continue;
+            names += (n ? ", " : "") + quotedIdentifier(m_columns[c]);
+            values += (n ? ", ?" : "?") + std::to_string(n + 1);
+            ++n;
+        }
+        const std::string sql =
+            "INSERT INTO " + quotedIdentifier(m_table) +
+            (n ? " (" + names + ") VALUES (" + values + ")" : std::string(" DEFAULT VALUES")) +
+            " RETURNING rowid";
+        statement = std::make_unique<Statement>(m_db, sql);
+    }
+    return inTransaction([&] {
+        statement->reset();
+        int n = 0;
+        for (const auto& value : entered)
+            if (value)
+                statement->bindValue(++n, *value);
+        const std::int64_t rowid = exactlyOneRow(*statement);
+        statement->reset();
+        return readBack(rowid);
+    });
+}
+
+void RowWriter::remove(const std::vector<Value>& original)
+{
+    if (!m_delete) {
+        const std::string sql = "DELETE FROM " + quotedIdentifier(m_table) + " WHERE " +
+                                whereOriginal(1) + " RETURNING rowid";
+        m_delete = std::make_unique<Statement>(m_db, sql);
+    }
+    inTransaction([&] {
+        m_delete->reset();
+        bindOriginal(*m_delete, 1, original);
+        exactlyOneRow(*m_delete);
+        m_delete->reset();
+        return 0;
+    });
+}
+
+} // namespace db

@@ -1,0 +1,146 @@
+#include "TADOConnection.h"
+
+#include "ConnectionString.h"
+#include "DataFileKind.h"
+#include "DbError.h"
+#include "ResultCodes.h"
+#include "Statement.h"
+#include "TADOQuery.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace db {
+
+namespace {
+
+// Long enough for another program to finish an ordinary write, short enough
+// that the user is told soon why nothing happens.
+constexpr int BusyTimeoutMs = 5000;
+
+bool sameTextNoCase(const std::string& a, const std::string& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+void checkDataFile(const std::string& path)
+{
+    switch (sniffDataFile(path)) {
+    case DataFileKind::Sqlite:
+        return;
+    case DataFileKind::Missing:
+        throw Error("The data file " + quoted(path) +
+                    " does not exist. Put the products database there under that name and try "
+                    "again");
+    case DataFileKind::NotARegularFile:
+        throw Error("The data file " + quoted(path) + " is not a file (it is a folder or device)");
+    case DataFileKind::Unreadable:
+        throw Error("The data file " + quoted(path) +
+                    " cannot be read: permission denied. Allow reading it and try again");
+    case DataFileKind::Empty:
+        throw Error("The data file " + quoted(path) + " is empty: it holds no database");
+    case DataFileKind::Access:
+        throw Error("The data file " + quoted(path) +
+                    " is a Microsoft Access database, which this program cannot open");
+    case DataFileKind::Other:
+        break;
+    }
+    throw Error("The file " + quoted(path) + " is not a database");
+}
+
+} // namespace
+
+void TADOConnection::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+TADOConnection::TADOConnection()
+    : m_connectionString(std::string("Provider=") + Provider +
+                         ";Data Source=computerdb.accdb;Persist Security Info=False")
+{
+}
+
+TADOConnection::~TADOConnection() { Close(); }
+
+void TADOConnection::setConnectionString(const std::string& connectionString)
+{
+    if (connectionString == m_connectionString)
+        return;
+    Close();
+    m_connectionString = connectionString;
+}
+
+void TADOConnection::Open()
+{
+    if (Connected())
+        return;
+    const std::string provider = connectionStringValue(m_connectionString, "Provider").value_or("");
+    if (!sameTextNoCase(provider, Provider))
+        throw Error("The database provider \"" + provider + "\" is not available; use " +
+                    Provider);
+    const std::string path = connectionStringValue(m_connectionString, "Data Source").value_or("");
+    if (path.empty())
+        throw Error("The connection string names no data file (Data Source)");
+    checkDataFile(path);
+
+    const bool writable = ::access(path.c_str(), W_OK) == 0;
+    sqlite3* raw = nullptr;
+    const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                      SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    std::unique_ptr<sqlite3, Closer> db(raw);
+    if (rc != SQLITE_OK)
+        throw Error(describeFailure(rc, raw, path), rc);
+
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, BusyTimeoutMs);
+    // The statements are sent as written, with double-quoted text literals.
+    check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 1, nullptr), raw);
+    check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr), raw);
+    // Statements may change rows but never the file's structure.
+    check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr), raw);
+    if (writable) {
+        // WAL could not even be read from a read-only folder; FULL makes every
+        // acknowledged change survive a power loss.
+        execute(raw, "PRAGMA journal_mode=DELETE");
+        execute(raw, "PRAGMA synchronous=FULL");
+    }
+    Statement quickCheck(raw, "PRAGMA quick_check");
+    if (!quickCheck.step() || quickCheck.columnValue(0) != Value(std::string("ok")))
+        throw Error("The data file " + quoted(path) + " is damaged (quick_check failed)",
+                    SQLITE_CORRUPT);
+
+    m_db = std::move(db);
+    m_dataFile = path;
+    m_readOnly = !writable || sqlite3_db_readonly(raw, "main") == 1;
+}
+
+void TADOConnection::Close() noexcept
+{
+    if (!m_db)
+        return;
+    for (TADOQuery* query : m_queries)
+        query->connectionClosing();
+    m_db.reset();
+    m_readOnly = false;
+}
+
+void TADOConnection::endOpenTransaction()
+{
+    if (m_db && !sqlite3_get_autocommit(m_db.get()))
+        execute(m_db.get(), "ROLLBACK");
+}
+
+void TADOConnection::attach(TADOQuery* query) { m_queries.push_back(query); }
+
+void TADOConnection::detach(TADOQuery* query) noexcept
+{
+    m_queries.erase(std::remove(m_queries.begin(), m_queries.end(), query), m_queries.end());
+}
+
+} // namespace db

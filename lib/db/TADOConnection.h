@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace db {
+
+class TADOQuery;
+
+// The program's one connection to its data file.  The connection string names
+// the provider and the data file; the provider of the Access engine maps to our
+// SQLite engine.  Open never creates a file: the file must exist and be a
+// database.  While open, `handle()` is a live SQLite connection.
+class TADOConnection {
+public:
+    static constexpr const char* Provider = "Microsoft.ACE.OLEDB.12.0";
+
+    TADOConnection();
+    ~TADOConnection();
+    TADOConnection(const TADOConnection&) = delete;
+    TADOConnection& operator=(const TADOConnection&) = delete;
+
+    const std::string& ConnectionString() const { return m_connectionString; }
+    // A value equal to the one held is ignored; a different one closes the connection first.
+    void setConnectionString(const std::string& connectionString);
+
+    // Does nothing when already open.  Throws db::Error naming the file on failure.
+    void Open();
+    void Close() noexcept;
+    bool Connected() const { return m_db != nullptr; }
+
+    // True when the data file could only be opened for reading.
+    bool ReadOnly() const { return m_readOnly; }
+    const std::string& dataFile() const { return m_dataFile; }
+    sqlite3* handle() const { return m_db.get(); }
+
+    // Rolls back a transaction that a failure left open, so that the next change
+    // cannot be reported saved and then lost.
+    void endOpenTransaction();
+
+private:
+    friend class TADOQuery;
+    void attach(TADOQuery* query);
+    void detach(TADOQuery* query) noexcept;
+
+    struct Closer {
+        void operator()(sqlite3* db) const noexcept;
+    };
+
+    std::string m_connectionString;
+    std::string m_dataFile;
+    std::unique_ptr<sqlite3, Closer> m_db;
+    bool m_readOnly = false;
+    std::vector<TADOQuery*> m_queries;
+};
+
+} // namespace db

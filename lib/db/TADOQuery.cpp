@@ -1,0 +1,118 @@
+#include "TADOQuery.h"
+
+#include "DataSetObserver.h"
+#include "DbError.h"
+#include "Statement.h"
+#include "TADOConnection.h"
+
+#include <algorithm>
+#include <sqlite3.h>
+
+namespace db {
+
+TADOQuery::TADOQuery(TADOConnection& connection)
+    : m_connection(connection)
+{
+    m_connection.attach(this);
+}
+
+TADOQuery::~TADOQuery()
+{
+    discardRowSet();
+    m_prepared.reset();
+    m_connection.detach(this);
+    for (DataSetObserver* observer : std::vector(m_observers))
+        observer->dataSetDestroyed();
+}
+
+void TADOQuery::setSQL(const std::string& text)
+{
+    Close();
+    MarkedStatement marked = replaceParameterMarkers(text);
+    m_prepared.reset();
+    // The engine describes parameters by count only; preparing here also
+    // means the statement is compiled once.  Failures show at Open or ExecSQL.
+    try {
+        m_connection.Open();
+        auto prepared = std::make_unique<Statement>(m_connection.handle(), marked.sql);
+        if (prepared->parameterCount() == static_cast<int>(marked.names.size()))
+            m_prepared = std::move(prepared);
+    } catch (const std::exception&) {
+    }
+    m_parameters.reset(marked.names);
+    m_sql = text;
+    m_marked = std::move(marked);
+}
+
+std::unique_ptr<Statement> TADOQuery::preparedStatement()
+{
+    m_connection.Open();
+    m_connection.endOpenTransaction();
+    std::unique_ptr<Statement> statement = std::move(m_prepared);
+    if (!statement)
+        statement = std::make_unique<Statement>(m_connection.handle(), m_marked.sql);
+    statement->clearBindings();
+    for (int i = 0; i < m_parameters.Count(); ++i) {
+        const auto& value = m_parameters[i].Value();
+        if (value)
+            statement->bindText(i + 1, *value);
+        else
+            statement->bindNull(i + 1);
+    }
+    return statement;
+}
+
+void TADOQuery::Open()
+{
+    Close();
+    std::unique_ptr<Statement> statement = preparedStatement();
+    if (statement->columnCount() == 0)
+        throw Error("The statement returns no rows; it cannot be opened as a listing");
+    auto rowSet = std::make_unique<RowSet>(std::move(statement));
+    rowSet->fetch(FirstFetch);
+    m_rowSet = std::move(rowSet);
+    for (DataSetObserver* observer : std::vector(m_observers))
+        observer->dataSetOpened();
+}
+
+long long TADOQuery::ExecSQL()
+{
+    Close();
+    std::unique_ptr<Statement> statement = preparedStatement();
+    while (statement->step()) {
+    }
+    return sqlite3_changes64(m_connection.handle());
+}
+
+void TADOQuery::Close()
+{
+    if (!m_rowSet)
+        return;
+    m_rowSet->CheckBrowseMode();
+    discardRowSet();
+}
+
+void TADOQuery::discardRowSet() noexcept
+{
+    if (!m_rowSet)
+        return;
+    for (DataSetObserver* observer : std::vector(m_observers))
+        observer->dataSetClosing();
+    m_rowSet.reset();
+}
+
+void TADOQuery::connectionClosing() noexcept
+{
+    discardRowSet();
+    m_prepared.reset();
+}
+
+void TADOQuery::addObserver(DataSetObserver* observer) { m_observers.push_back(observer); }
+
+void TADOQuery::removeObserver(DataSetObserver* observer) noexcept
+{
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
+                      m_observers.end());
+}
+
+} // namespace db

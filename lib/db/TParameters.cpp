@@ -1,0 +1,59 @@
+#include "TParameters.h"
+
+#include "DbError.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace db {
+
+namespace {
+
+bool sameNameNoCase(const std::string& a, const std::string& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+} // namespace
+
+void TParameter::setValue(std::string text)
+{
+    if (m_dataType == TFieldType::ftUnknown)
+        m_dataType = TFieldType::ftString;
+    m_value = std::move(text);
+}
+
+void TParameters::reset(const std::vector<std::string>& names)
+{
+    std::vector<TParameter> items;
+    items.reserve(names.size());
+    for (const std::string& name : names) {
+        TParameter parameter(name);
+        if (const TParameter* previous = FindParam(name)) {
+            parameter.m_dataType = previous->m_dataType;
+            parameter.m_value = previous->m_value;
+        }
+        items.push_back(std::move(parameter));
+    }
+    m_items = std::move(items);
+}
+
+TParameter* TParameters::FindParam(const std::string& name)
+{
+    const auto found = std::find_if(m_items.begin(), m_items.end(), [&](const TParameter& p) {
+        return sameNameNoCase(p.Name(), name);
+    });
+    return found == m_items.end() ? nullptr : &*found;
+}
+
+TParameter& TParameters::ParamByName(const std::string& name)
+{
+    if (TParameter* parameter = FindParam(name))
+        return *parameter;
+    throw Error("Parameter '" + name + "' not found");
+}
+
+} // namespace db

@@ -1,0 +1,23 @@
+#include "ApplicationTitle.h"
+
+#include <QCoreApplication>
+
+namespace ui {
+
+QString titleFromExecutablePath(const QString& path)
+{
+    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.isEmpty())
+        return name;
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString applicationTitle()
+{
+    return titleFromExecutablePath(QCoreApplication::applicationFilePath());
+}
+
+} // namespace ui

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Value.h"
+
+#include <QString>
+#include <QVariant>
+
+namespace ui {
+
+// How a column's values are shown; the program chooses it per table column.
+enum class FieldFormat { Plain, Currency, YesNo };
+
+// The text shown in a cell.  A null is shown as "(null)", apart from empty text.
+QString displayText(const db::Value& value, FieldFormat format);
+// The text the cell editor starts with: the stored value in full, never its display form.
+QString editText(const db::Value& value);
+// A user's entry turned into the value to post: empty means null for columns
+// that are not text; yes/no words become 1 or 0; everything else goes to the
+// engine as text, which converts or rejects it.
+db::Value entryValue(const QString& text, bool textColumn, FieldFormat format);
+
+bool isNumber(const db::Value& value);
+
+} // namespace ui

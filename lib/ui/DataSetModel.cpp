@@ -1,0 +1,358 @@
+#include "DataSetModel.h"
+
+#include "DbError.h"
+#include "ErrorDisplay.h"
+#include "RowSet.h"
+#include "TADOQuery.h"
+#include "TDataSource.h"
+
+#include <QBrush>
+#include <QFont>
+#include <QPalette>
+#include <chrono>
+#include <climits>
+
+namespace ui {
+
+namespace {
+
+// Well under a frame, so painting and input go on while rows arrive.
+constexpr std::chrono::microseconds FetchSlice{2000};
+
+bool isTextColumn(const db::Column& column, const db::Value& current)
+{
+    const QString type = QString::fromStdString(column.declaredType).toUpper();
+    if (type.isEmpty())
+        return std::holds_alternative<std::string>(current);
+    return type.contains(u"CHAR") || type.contains(u"CLOB") || type.contains(u"TEXT");
+}
+
+} // namespace
+
+DataSetModel::DataSetModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+    m_fetchTimer.setInterval(0);
+    connect(&m_fetchTimer, &QTimer::timeout, this, &DataSetModel::fetchInBackground);
+}
+
+void DataSetModel::setDataSource(TDataSource* dataSource)
+{
+    if (m_dataSource)
+        disconnect(m_dataSource, nullptr, this, nullptr);
+    closing();
+    m_dataSource = dataSource;
+    if (!m_dataSource)
+        return;
+    connect(m_dataSource, &TDataSource::opened, this, &DataSetModel::opened);
+    connect(m_dataSource, &TDataSource::closing, this, &DataSetModel::closing);
+    if (m_dataSource->DataSet() && m_dataSource->DataSet()->Active())
+        opened();
+}
+
+void DataSetModel::setFieldFormat(const QString& column, FieldFormat format)
+{
+    m_formats.insert(column.toLower(), format);
+}
+
+FieldFormat DataSetModel::fieldFormat(int column) const
+{
+    if (!m_rowSet)
+        return FieldFormat::Plain;
+    const auto& origin = m_rowSet->columns().at(static_cast<size_t>(column)).origin;
+    return m_formats.value(QString::fromStdString(origin).toLower(), FieldFormat::Plain);
+}
+
+void DataSetModel::opened()
+{
+    beginResetModel();
+    m_rowSet = m_dataSource->DataSet()->rowSet();
+    m_rowCount = m_rowSet ? static_cast<int>(m_rowSet->rowCount()) : 0;
+    m_currentRow = m_rowCount > 0 ? 0 : -1;
+    endResetModel();
+    if (m_rowSet && !m_rowSet->fetchedAll())
+        m_fetchTimer.start();
+}
+
+void DataSetModel::closing()
+{
+    m_fetchTimer.stop();
+    if (!m_rowSet)
+        return;
+    beginResetModel();
+    m_rowSet = nullptr;
+    m_rowCount = 0;
+    m_currentRow = -1;
+    endResetModel();
+}
+
+void DataSetModel::syncFetchedRows()
+{
+    const int total = static_cast<int>(std::min<size_t>(m_rowSet->rowCount(), INT_MAX));
+    if (total > m_rowCount) {
+        beginInsertRows({}, m_rowCount, total - 1);
+        m_rowCount = total;
+        endInsertRows();
+    }
+    if (m_rowSet->fetchedAll())
+        m_fetchTimer.stop();
+}
+
+void DataSetModel::fetchInBackground()
+{
+    if (!m_rowSet) {
+        m_fetchTimer.stop();
+        return;
+    }
+    guarded([&] {
+        try {
+            m_rowSet->fetchFor(FetchSlice);
+        } catch (...) {
+            m_fetchTimer.stop();
+            syncFetchedRows();
+            throw;
+        }
+        syncFetchedRows();
+    });
+}
+
+void DataSetModel::fetchAll()
+{
+    if (!m_rowSet)
+        return;
+    m_rowSet->fetchAll();
+    syncFetchedRows();
+}
+
+void DataSetModel::setCurrentRow(int row)
+{
+    if (row == m_currentRow)
+        return;
+    const int previous = m_currentRow;
+    m_currentRow = row;
+    if (previous >= 0 && previous < m_rowCount)
+        emit headerDataChanged(Qt::Vertical, previous, previous);
+    if (row >= 0 && row < m_rowCount)
+        emit headerDataChanged(Qt::Vertical, row, row);
+}
+
+int DataSetModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rowCount;
+}
+
+int DataSetModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !m_rowSet ? 0 : m_rowSet->columnCount();
+}
+
+QVariant DataSetModel::data(const QModelIndex& index, int role) const
+{
+    if (!m_rowSet || !index.isValid())
+        return {};
+    const auto row = static_cast<size_t>(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return displayText(m_rowSet->value(row, index.column()), fieldFormat(index.column()));
+    case Qt::EditRole:
+        return editText(m_rowSet->value(row, index.column()));
+    case Qt::TextAlignmentRole:
+        if (isNumber(m_rowSet->value(row, index.column())))
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::ForegroundRole:
+        if (db::isNull(m_rowSet->value(row, index.column())))
+            return QBrush(QPalette().color(QPalette::Disabled, QPalette::Text));
+        return {};
+    case Qt::FontRole:
+        if (db::isNull(m_rowSet->value(row, index.column()))) {
+            QFont font;
+            font.setItalic(true);
+            return font;
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!m_rowSet || !index.isValid() || role != Qt::EditRole)
+        return false;
+    bool changed = false;
+    guarded([&] {
+        const auto row = static_cast<size_t>(index.row());
+        const db::Value current = m_rowSet->value(row, index.column());
+        const QString entry = value.toString();
+        // An editor closed without a change must not start an edit of the row.
+        if (entry == editText(current) && !db::isNull(current))
+            return;
+        if (db::isNull(current) && entry.isEmpty())
+            return;
+        const auto& column = m_rowSet->columns().at(static_cast<size_t>(index.column()));
+        if (m_rowSet->State() == db::TDataSetState::dsBrowse || m_rowSet->editRow() != row) {
+            if (hasPendingChange())
+                finishPending();
+            m_rowSet->Edit(row);
+        }
+        m_rowSet->setField(index.column(), entryValue(entry, isTextColumn(column, current),
+                                                      fieldFormat(index.column())));
+        changed = true;
+        emit dataChanged(index, index);
+        emit headerDataChanged(Qt::Vertical, index.row(), index.row());
+        emit pendingStateChanged();
+    });
+    return changed;
+}
+
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (!m_rowSet)
+        return {};
+    if (orientation == Qt::Horizontal) {
+        if (role == Qt::DisplayRole && section >= 0 && section < m_rowSet->columnCount())
+            return QString::fromStdString(m_rowSet->columns()[static_cast<size_t>(section)].name);
+        return {};
+    }
+    const bool pendingHere = m_rowSet->State() != db::TDataSetState::dsBrowse &&
+                             m_rowSet->editRow() == static_cast<size_t>(section);
+    if (role == Qt::DisplayRole) {
+        if (pendingHere)
+            return m_rowSet->State() == db::TDataSetState::dsInsert ? QStringLiteral("*")
+                                                                    : QStringLiteral("I");
+        return section == m_currentRow ? QStringLiteral("\u25B6") : QString();
+    }
+    if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
+        if (pendingHere)
+            return m_rowSet->State() == db::TDataSetState::dsInsert ? QStringLiteral("New row")
+                                                                    : QStringLiteral("Editing");
+        return section == m_currentRow ? QStringLiteral("Current row") : QString();
+    }
+    return {};
+}
+
+Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid() || !m_rowSet)
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    const auto value = m_rowSet->cell(static_cast<size_t>(index.row()), index.column());
+    if (m_rowSet->canModify() && value.type != db::CellType::Blob)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool DataSetModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && m_rowSet && !m_rowSet->fetchedAll();
+}
+
+void DataSetModel::fetchMore(const QModelIndex& parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    guarded([&] {
+        m_rowSet->fetchFor(FetchSlice);
+        syncFetchedRows();
+    });
+}
+
+bool DataSetModel::hasPendingChange() const
+{
+    return m_rowSet && m_rowSet->State() != db::TDataSetState::dsBrowse;
+}
+
+void DataSetModel::rowsChangedAt(int row)
+{
+    if (row >= 0 && row < m_rowCount) {
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, row, row);
+    }
+    emit pendingStateChanged();
+}
+
+void DataSetModel::finishPending()
+{
+    if (!hasPendingChange())
+        return;
+    const int row = static_cast<int>(m_rowSet->editRow());
+    if (m_rowSet->State() == db::TDataSetState::dsInsert && !m_rowSet->Modified()) {
+        cancelPending();
+        return;
+    }
+    fetchAll();
+    m_rowSet->Post();
+    rowsChangedAt(row);
+}
+
+void DataSetModel::cancelPending()
+{
+    if (!hasPendingChange())
+        return;
+    const int row = static_cast<int>(m_rowSet->editRow());
+    if (m_rowSet->State() == db::TDataSetState::dsInsert) {
+        beginRemoveRows({}, row, row);
+        m_rowSet->Cancel();
+        m_rowCount = static_cast<int>(m_rowSet->rowCount());
+        endRemoveRows();
+        emit pendingStateChanged();
+        return;
+    }
+    m_rowSet->Cancel();
+    rowsChangedAt(row);
+}
+
+void DataSetModel::insertRowAt(int row)
+{
+    if (!m_rowSet)
+        return;
+    if (!m_rowSet->canModify())
+        throw db::Error(m_rowSet->readOnlyReason());
+    if (hasPendingChange()) {
+        const bool dropsRow = m_rowSet->State() == db::TDataSetState::dsInsert &&
+                              !m_rowSet->Modified() &&
+                              static_cast<int>(m_rowSet->editRow()) < row;
+        finishPending();
+        if (dropsRow)
+            --row;
+    }
+    fetchAll();
+    row = std::clamp(row, 0, m_rowCount);
+    beginInsertRows({}, row, row);
+    m_rowSet->Insert(static_cast<size_t>(row));
+    m_rowCount = static_cast<int>(m_rowSet->rowCount());
+    endInsertRows();
+    emit pendingStateChanged();
+}
+
+void DataSetModel::deleteRowAt(int row)
+{
+    if (!m_rowSet || row < 0 || row >= m_rowCount)
+        return;
+    if (m_rowSet->State() == db::TDataSetState::dsInsert &&
+        static_cast<int>(m_rowSet->editRow()) == row) {
+        cancelPending();
+        return;
+    }
+    if (!m_rowSet->canModify())
+        throw db::Error(m_rowSet->readOnlyReason());
+    if (hasPendingChange()) {
+        const bool dropsRow = m_rowSet->State() == db::TDataSetState::dsInsert &&
+                              !m_rowSet->Modified() &&
+                              static_cast<int>(m_rowSet->editRow()) < row;
+        finishPending();
+        if (dropsRow)
+            --row;
+    }
+    fetchAll();
+    m_rowSet->Delete(static_cast<size_t>(row));
+    // The row has left the table; the store dropped it only after the engine agreed.
+    beginRemoveRows({}, row, row);
+    m_rowCount = static_cast<int>(m_rowSet->rowCount());
+    endRemoveRows();
+    emit pendingStateChanged();
+}
+
+} // namespace ui

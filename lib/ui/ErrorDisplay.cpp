@@ -1,0 +1,34 @@
+#include "ErrorDisplay.h"
+
+#include "ApplicationTitle.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace ui {
+
+QString errorBoxText(const QString& message)
+{
+    if (message.isEmpty() || message.back().unicode() <= u'.')
+        return message;
+    return message + QLatin1Char('.');
+}
+
+void showError(const QString& message) noexcept
+{
+    try {
+        QMessageBox box(QMessageBox::Critical, applicationTitle(), errorBoxText(message),
+                        QMessageBox::Ok, QApplication::activeWindow());
+        box.setObjectName(QStringLiteral("ErrorBox"));
+        box.exec();
+    } catch (...) {
+        // Nothing sensible is left to do when even the error box fails.
+    }
+}
+
+void showException(const std::exception& error) noexcept
+{
+    showError(QString::fromUtf8(error.what()));
+}
+
+} // namespace ui

@@ -1,0 +1,232 @@
+#include "TDBGrid.h"
+
+#include "DataSetModel.h"
+#include "ErrorDisplay.h"
+#include "MessageDialogs.h"
+#include "DbError.h"
+#include "RowSet.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QTimer>
+
+namespace ui {
+
+TDBGrid::TDBGrid(QWidget* parent)
+    : QTableView(parent)
+    , m_model(new DataSetModel(this))
+{
+    setModel(m_model);
+    setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
+    setTabKeyNavigation(true);
+    setShowGrid(true);
+    setSelectionMode(ContiguousSelection);
+    setSelectionBehavior(SelectItems);
+    setWordWrap(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setHighlightSections(false);
+    // Fixed row height: nothing measures every row of a large result.
+    QHeaderView* indicator = verticalHeader();
+    indicator->setSectionResizeMode(QHeaderView::Fixed);
+    indicator->setDefaultSectionSize(fontMetrics().height() + 6);
+    indicator->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("MM")));
+    indicator->setDefaultAlignment(Qt::AlignCenter);
+    indicator->setHighlightSections(false);
+    connect(m_model, &DataSetModel::modelReset, this, [this] {
+        if (m_model->rowCount() > 0 && m_model->columnCount() > 0)
+            setCurrentIndex(m_model->index(0, 0));
+    });
+}
+
+void TDBGrid::setDataSource(TDataSource* dataSource)
+{
+    m_dataSource = dataSource;
+    m_model->setDataSource(dataSource);
+}
+
+void TDBGrid::setFieldFormat(const QString& column, FieldFormat format)
+{
+    m_model->setFieldFormat(column, format);
+}
+
+void TDBGrid::postPending()
+{
+    if (state() == EditingState) {
+        // Keep what is in the open editor before posting the row.
+        QWidget* editor = QApplication::focusWidget();
+        if (editor && isAncestorOf(editor) && editor != viewport())
+            commitData(editor);
+    }
+    m_model->finishPending();
+}
+
+void TDBGrid::returnTo(int row, int column)
+{
+    // The selection model is mid-change here; move back once it has finished.
+    QTimer::singleShot(0, this, [this, row, column] {
+        if (row < 0 || row >= m_model->rowCount())
+            return;
+        m_returning = true;
+        setCurrentIndex(m_model->index(row, std::max(column, 0)));
+        m_returning = false;
+    });
+}
+
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (!m_returning && previous.isValid() && current.row() != previous.row() &&
+        m_model->hasPendingChange() &&
+        static_cast<int>(m_model->rowSet()->editRow()) == previous.row()) {
+        const bool dropsRow = m_model->rowSet()->State() == db::TDataSetState::dsInsert &&
+                              !m_model->rowSet()->Modified();
+        bool posted = false;
+        guarded([&] {
+            m_model->finishPending();
+            posted = true;
+        });
+        if (!posted) {
+            returnTo(previous.row(), previous.column());
+            return;
+        }
+        if (dropsRow && previous.row() < current.row()) {
+            // The untouched new row above went away; stay on the row the user chose.
+            returnTo(current.row() - 1, current.column());
+            return;
+        }
+    }
+    m_model->setCurrentRow(currentIndex().row());
+}
+
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    const bool byUser = trigger == DoubleClicked || trigger == EditKeyPressed ||
+                        trigger == AnyKeyPressed;
+    if (byUser && index.isValid() && m_model->rowSet() && !m_model->rowSet()->canModify()) {
+        // Say why instead of ignoring the key or click.
+        if (trigger != AnyKeyPressed || !static_cast<QKeyEvent*>(event)->text().isEmpty())
+            showError(QString::fromStdString(m_model->rowSet()->readOnlyReason()));
+        return false;
+    }
+    return QTableView::edit(index, trigger, event);
+}
+
+void TDBGrid::insertAt(int row, int column)
+{
+    guarded([&] {
+        m_model->insertRowAt(row);
+        const int inserted = static_cast<int>(m_model->rowSet()->editRow());
+        m_returning = true;
+        setCurrentIndex(m_model->index(inserted, std::max(column, 0)));
+        m_returning = false;
+        m_model->setCurrentRow(inserted);
+    });
+}
+
+void TDBGrid::deleteCurrent()
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !m_model->rowSet())
+        return;
+    guarded([&] {
+        const db::RowSet* rows = m_model->rowSet();
+        if (!rows->canModify())
+            throw db::Error(rows->readOnlyReason());
+        const bool untouchedNewRow = rows->State() == db::TDataSetState::dsInsert &&
+                                     static_cast<int>(rows->editRow()) == current.row();
+        if (!untouchedNewRow &&
+            MessageDlg(QStringLiteral("Delete record?"), mtConfirmation, mbOK | mbCancel, 0) !=
+                mrOk)
+            return;
+        m_model->deleteRowAt(current.row());
+        m_model->setCurrentRow(currentIndex().row());
+    });
+}
+
+QString TDBGrid::selectionAsText() const
+{
+    QModelIndexList cells = selectionModel()->selectedIndexes();
+    if (cells.isEmpty() && currentIndex().isValid())
+        cells.append(currentIndex());
+    if (cells.isEmpty())
+        return {};
+    std::sort(cells.begin(), cells.end(), [](const QModelIndex& a, const QModelIndex& b) {
+        return a.row() != b.row() ? a.row() < b.row() : a.column() < b.column();
+    });
+    QString text;
+    int row = cells.front().row();
+    bool first = true;
+    for (const QModelIndex& cell : cells) {
+        if (cell.row() != row) {
+            text += QLatin1Char('\n');
+            row = cell.row();
+            first = true;
+        }
+        if (!first)
+            text += QLatin1Char('\t');
+        // The stored value, not its display form; tabs and line breaks would split cells.
+        QString value = cell.data(Qt::EditRole).toString();
+        value.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        text += value;
+        first = false;
+    }
+    return text + QLatin1Char('\n');
+}
+
+void TDBGrid::copySelection() const { QApplication::clipboard()->setText(selectionAsText()); }
+
+void TDBGrid::keyPressEvent(QKeyEvent* event)
+{
+    const QModelIndex current = currentIndex();
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (ctrl && event->key() == Qt::Key_Delete) {
+        deleteCurrent();
+        return;
+    }
+    if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier &&
+        m_model->rowSet()) {
+        insertAt(current.isValid() ? current.row() : 0, current.column());
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && m_model->hasPendingChange()) {
+        const int row = current.row();
+        guarded([&] { m_model->cancelPending(); });
+        if (m_model->rowCount() > 0)
+            setCurrentIndex(m_model->index(std::min(row, m_model->rowCount() - 1),
+                                           std::max(current.column(), 0)));
+        m_model->setCurrentRow(currentIndex().row());
+        return;
+    }
+    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier && m_model->rowSet() &&
+        m_model->rowSet()->canModify() && current.isValid() &&
+        current.row() == m_model->rowCount() - 1 && m_model->rowSet()->fetchedAll()) {
+        const db::RowSet* rows = m_model->rowSet();
+        const bool onUntouchedNewRow = rows->State() == db::TDataSetState::dsInsert &&
+                                       !rows->Modified() &&
+                                       static_cast<int>(rows->editRow()) == current.row();
+        if (!onUntouchedNewRow)
+            insertAt(m_model->rowCount(), current.column());
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::focusOutEvent(QFocusEvent* event)
+{
+    QTableView::focusOutEvent(event);
+    // Leaving the grid for another control of the window posts the row; an
+    // open editor, a dialog or another window taking focus does not.
+    QWidget* next = QApplication::focusWidget();
+    if (!next || isAncestorOf(next) || next->window() != window())
+        return;
+    if (m_model->hasPendingChange())
+        guarded([&] { m_model->finishPending(); });
+}
+
+} // namespace ui

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "CellFormat.h"
+
+#include <QTableView>
+
+namespace ui {
+
+class DataSetModel;
+class TDataSource;
+
+// A data-aware grid, as the classic one: a title row, an indicator column,
+// in-place editing, Tab from cell to cell, adjustable column widths, and rows
+// posted one at a time when the user leaves them or the grid.  Insert adds a
+// row, Down on the last row appends one, Ctrl+Delete deletes after a
+// confirmation, Esc cancels the cell and then the row, Ctrl+C copies the
+// selection as tab-separated text.
+class TDBGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TDBGrid(QWidget* parent = nullptr);
+
+    TDataSource* DataSource() const { return m_dataSource; }
+    void setDataSource(TDataSource* dataSource);
+    void setFieldFormat(const QString& column, FieldFormat format);
+    DataSetModel* dataModel() const { return m_model; }
+
+    // Posts a pending change; throws when the engine refuses it.
+    void postPending();
+    // The selected cells as tab-separated lines.
+    QString selectionAsText() const;
+
+protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+
+private:
+    void insertAt(int row, int column);
+    void deleteCurrent();
+    void copySelection() const;
+    void returnTo(int row, int column);
+
+    DataSetModel* m_model;
+    TDataSource* m_dataSource = nullptr;
+    bool m_returning = false;
+};
+
+} // namespace ui

@@ -1,0 +1,6 @@
+#include "DataModule.h"
+
+TDM::TDM()
+    : ADOQry(ADOConnection1)
+{
+}

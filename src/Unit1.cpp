@@ -1,0 +1,272 @@
+#include "Unit1.h"
+
+#include "DataModule.h"
+#include "ErrorDisplay.h"
+#include "InputBox.h"
+#include "MessageDialogs.h"
+#include "OwnDialogs.h"
+#include "TDBGrid.h"
+#include "TDataSource.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QMenuBar>
+
+namespace {
+
+struct Command {
+    const char* caption;
+    void (TForm1::*handler)();
+};
+
+// The menu bar, left to right; each item runs its handler at once.
+constexpr Command Commands[] = {
+    {"1", &TForm1::N11Click},   {"2", &TForm1::N21Click},   {"3", &TForm1::N31Click},
+    {"4", &TForm1::N41Click},   {"5", &TForm1::N51Click},   {"6", &TForm1::N61Click},
+    {"7", &TForm1::N71Click},   {"8", &TForm1::N81Click},   {"9", &TForm1::N91Click},
+    {"10", &TForm1::N101Click}, {"11", &TForm1::N111Click}, {"12", &TForm1::N121Click},
+    {"13", &TForm1::N131Click}, {"14", &TForm1::N141Click}, {"15", &TForm1::N151Click},
+    {"16", &TForm1::N161Click},
+};
+
+constexpr int ClientWidth = 508;
+constexpr int ClientHeight = 313;
+const QRect GridGeometry(40, 32, 441, 217);
+
+QString text(const char* s) { return QString::fromUtf8(s); }
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    // Tahoma 8 pt at 96 dpi; where it is not installed a similar sans face stands in.
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
+    font.setPixelSize(11);
+    setFont(font);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    buildMenu();
+
+    // No layout: the grid keeps its place and size when the window is resized.
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(client);
+    DataSource1 = new ui::TDataSource(this);
+    DataSource1->setObjectName(QStringLiteral("DataSource1"));
+    DBGrid1 = new ui::TDBGrid(client);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setGeometry(GridGeometry);
+    DBGrid1->horizontalHeader()->setFont(font);
+    DBGrid1->setFieldFormat(QStringLiteral("price"), ui::FieldFormat::Currency);
+    DBGrid1->setFieldFormat(QStringLiteral("sale"), ui::FieldFormat::YesNo);
+    DBGrid1->setDataSource(DataSource1);
+
+    resize(ClientWidth, ClientHeight + MainMenu1->sizeHint().height());
+
+    connect(&ui::OwnDialogs::instance(), &ui::OwnDialogs::closed, this,
+            [this] { ui::guarded([this] { FormActivate(); }); });
+}
+
+void TForm1::buildMenu()
+{
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    for (const Command& command : Commands) {
+        QAction* item = MainMenu1->addAction(text(command.caption));
+        item->setObjectName(QStringLiteral("N%11").arg(text(command.caption)));
+        const auto handler = command.handler;
+        connect(item, &QAction::triggered, this,
+                [this, handler] { ui::guarded([this, handler] { (this->*handler)(); }); });
+    }
+}
+
+void TForm1::attach(TDM& dm)
+{
+    m_dm = &dm;
+    DataSource1->setDataSet(&dm.ADOQry);
+}
+
+bool TForm1::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    // Later activations come from the program's own dialogs closing, which report
+    // it themselves; switching back from another program does not count.
+    if (event->type() == QEvent::WindowActivate && !m_activatedOnce) {
+        m_activatedOnce = true;
+        ui::guarded([this] { FormActivate(); });
+    }
+    return handled;
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    bool posted = false;
+    ui::guarded([&] {
+        DBGrid1->postPending();
+        posted = true;
+    });
+    if (posted)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::FormActivate()
+{
+    if (!m_dm)
+        return;
+    const QString exe = QCoreApplication::applicationFilePath();
+    const QString folder = exe.left(exe.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString connectionString =
+        QStringLiteral("Provider=Microsoft.ACE.OLEDB.12.0;Data Source=") + folder +
+        QStringLiteral("computerdb.accdb;Persist Security Info=False");
+    m_dm->ADOConnection1.setConnectionString(connectionString.toStdString());
+    m_dm->ADOConnection1.Open();
+}
+
+void TForm1::runListing(const char* sql)
+{
+    m_dm->ADOQry.Close();
+    m_dm->ADOQry.setSQL(sql);
+    m_dm->ADOQry.Open();
+}
+
+void TForm1::assignPrompted(const char* parameter, const char* prompt, const char* defaultText)
+{
+    const QString entry = ui::InputBox(QStringLiteral("Input"), text(prompt), text(defaultText));
+    m_dm->ADOQry.Parameters().ParamByName(parameter).setValue(entry.toStdString());
+}
+
+void TForm1::N11Click() { runListing("SELECT item, price FROM tblProducts WHERE price < 100"); }
+
+void TForm1::N21Click()
+{
+    runListing("SELECT item, price FROM tblProducts WHERE price between 200 and 2000");
+}
+
+void TForm1::N31Click() { runListing("SELECT item FROM tblProducts WHERE category = \"Cab\""); }
+
+void TForm1::N41Click() { runListing("SELECT item FROM tblProducts WHERE warranty is null"); }
+
+void TForm1::N51Click()
+{
+    runListing("SELECT item FROM tblProducts WHERE category = \"Cab\" or category = \"BAT\" or "
+               "category = \"BAG\"");
+}
+
+void TForm1::N61Click()
+{
+    m_dm->ADOQry.Close();
+    m_dm->ADOQry.setSQL("SELECT item, category FROM tblProducts WHERE category = :CAT");
+    assignPrompted("CAT", "Enter category", "BAG");
+    m_dm->ADOQry.Open();
+}
+
+void TForm1::N71Click()
+{
+    m_dm->ADOQry.Close();
+    m_dm->ADOQry.setSQL("SELECT item, price FROM tblProducts WHERE price between :A and :B");
+    assignPrompted("A", "Enter lowest value", "100");
+    assignPrompted("B", "Enter highest value", "200");
+    m_dm->ADOQry.Open();
+}
+
+namespace {
+
+// The search of commands 8 and 9; the word reaches the engine only as the pattern's value.
+constexpr const char* SearchStatement = "SELECT item FROM tblProducts WHERE item LIKE :PATTERN";
+
+} // namespace
+
+void TForm1::N81Click()
+{
+    m_dm->ADOQry.Close();
+    const QString word =
+        ui::InputBox(QStringLiteral("Input"), QStringLiteral("Enter search word"), QStringLiteral("e"));
+    m_dm->ADOQry.setSQL(SearchStatement);
+    m_dm->ADOQry.ParamByName("PATTERN").setValue(("%" + word + "%").toStdString());
+    m_dm->ADOQry.Open();
+}
+
+void TForm1::N91Click()
+{
+    m_dm->ADOQry.Close();
+    const QString letter = ui::InputBox(QStringLiteral("Input"), QStringLiteral("Enter search letter"),
+                                        QStringLiteral("W"));
+    m_dm->ADOQry.setSQL(SearchStatement);
+    m_dm->ADOQry.ParamByName("PATTERN").setValue((letter + "%").toStdString());
+    m_dm->ADOQry.Open();
+}
+
+void TForm1::N101Click()
+{
+    runListing("SELECT category,count(*) from tblProducts group by category");
+}
+
+void TForm1::N111Click()
+{
+    runListing("SELECT category,round(avg(price)*100)/100 AS Average from tblProducts group by "
+               "category having avg(price) > (select avg(price) from tblproducts)");
+}
+
+void TForm1::N121Click()
+{
+    runListing("SELECT category, max(price) as [Most expensive item], min(price) as [Least "
+               "expensive item] from tblProducts group by category");
+}
+
+void TForm1::N131Click()
+{
+    m_dm->ADOQry.Close();
+    m_dm->ADOQry.setSQL("UPDATE tblProducts SET price = price*1.05 WHERE category = :CAT");
+    assignPrompted("CAT", "Enter category", "BAG");
+    m_dm->ADOQry.ExecSQL();
+}
+
+void TForm1::N141Click()
+{
+    m_dm->ADOQry.Close();
+    m_dm->ADOQry.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+    m_dm->ADOQry.ExecSQL();
+}
+
+void TForm1::N151Click()
+{
+    m_dm->ADOQry.Close();
+    m_dm->ADOQry.setSQL("INSERT INTO tblProducts (code,category,item,warranty,price,stock,sale) "
+                        "VALUES(:code,:cat,:item,:war,:price,:stock,:sale)");
+    assignPrompted("code", "Enter code", "iPAD");
+    assignPrompted("cat", "Enter category", "TAB");
+    assignPrompted("item", "Enter item", "iPAD");
+    assignPrompted("war", "Enter warrenty", "1");
+    assignPrompted("price", "Enter price", "12000");
+    assignPrompted("stock", "Enter stock", "100");
+    assignPrompted("sale", "Enter sale or not", "0");
+    // Only the insert and its report are guarded: any failure there becomes one message.
+    try {
+        m_dm->ADOQry.ExecSQL();
+        ui::ShowMessage(QStringLiteral("Record added"));
+    } catch (const std::exception&) {
+        ui::ShowMessage(QStringLiteral("Record not added"));
+    }
+}
+
+void TForm1::N161Click()
+{
+    m_dm->ADOQry.Close();
+    m_dm->ADOQry.setSQL("DELETE FROM tblproducts WHERE stock = 0");
+    if (ui::MessageDlg(QStringLiteral("Are you sure you want to delete the records?"),
+                       ui::mtConfirmation, ui::mbYes | ui::mbNo, 0) != ui::mrYes) {
+        ui::ShowMessage(QStringLiteral("Records not deleted"));
+        return;
+    }
+    m_dm->ADOQry.ExecSQL();
+    ui::ShowMessage(QStringLiteral("Records deleted"));
+}
