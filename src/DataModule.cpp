@@ -1,6 +1,4 @@
 #include "DataModule.h"
 
 TDM::TDM()
-    : ADOQry(ADOConnection1)
-{
-}
+    : ADOQry(ADOConnection1) {}

@@ -19,8 +19,7 @@
 
 namespace {
 
-std::string readFile(const char* path)
-{
+std::string readFile(const char* path) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw db::Error(std::string("Cannot read ") + path);
@@ -29,8 +28,7 @@ std::string readFile(const char* path)
     return text.str();
 }
 
-void run(sqlite3* handle, const std::string& sql)
-{
+void run(sqlite3* handle, const std::string& sql) {
     char* message = nullptr;
     if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string text = message ? message : "unknown error";
@@ -39,8 +37,7 @@ void run(sqlite3* handle, const std::string& sql)
     }
 }
 
-void build(const std::string& target, int sqlCount, char** sqlFiles)
-{
+void build(const std::string& target, int sqlCount, char** sqlFiles) {
     const std::string temporary = target + ".part-" + std::to_string(::getpid());
     ::unlink(temporary.c_str());
     {
@@ -65,8 +62,7 @@ void build(const std::string& target, int sqlCount, char** sqlFiles)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: computerdb-mkdata <data file> <schema.sql> [<rows.sql> ...]\n";
         return 2;

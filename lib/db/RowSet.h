@@ -22,7 +22,8 @@ enum class TDataSetState { dsBrowse, dsEdit, dsInsert };
 // entries are kept in a buffer until they are posted or cancelled.
 class RowSet {
 public:
-    explicit RowSet(std::unique_ptr<Statement> statement);
+    // `writeRefusal`, when not empty, is why no row of this set may be changed.
+    explicit RowSet(std::unique_ptr<Statement> statement, const std::string& writeRefusal = {});
     RowSet(const RowSet&) = delete;
     RowSet& operator=(const RowSet&) = delete;
 

@@ -6,6 +6,7 @@
 #include "ResultCodes.h"
 #include "Statement.h"
 #include "TADOQuery.h"
+#include "access/AccessCopy.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,21 +21,24 @@ namespace {
 // that the user is told soon why nothing happens.
 constexpr int BusyTimeoutMs = 5000;
 
-bool sameTextNoCase(const std::string& a, const std::string& b)
-{
+bool sameTextNoCase(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
                std::tolower(static_cast<unsigned char>(y));
     });
 }
 
-std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+std::string quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
 
-void checkDataFile(const std::string& path)
-{
-    switch (sniffDataFile(path)) {
+// Returns the kind of a file that can be opened; throws for every other.
+DataFileKind checkDataFile(const std::string& path) {
+    const DataFileKind kind = sniffDataFile(path);
+    switch (kind) {
     case DataFileKind::Sqlite:
-        return;
+    case DataFileKind::Access:
+        return kind;
     case DataFileKind::Missing:
         throw Error("The data file " + quoted(path) +
                     " does not exist. Put the products database there under that name and try "
@@ -46,9 +50,6 @@ void checkDataFile(const std::string& path)
                     " cannot be read: permission denied. Allow reading it and try again");
     case DataFileKind::Empty:
         throw Error("The data file " + quoted(path) + " is empty: it holds no database");
-    case DataFileKind::Access:
-        throw Error("The data file " + quoted(path) +
-                    " is a Microsoft Access database, which this program cannot open");
     case DataFileKind::Other:
         break;
     }
@@ -57,36 +58,38 @@ void checkDataFile(const std::string& path)
 
 } // namespace
 
-void TADOConnection::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+void TADOConnection::Closer::operator()(sqlite3* db) const noexcept {
+    sqlite3_close_v2(db);
+}
 
 TADOConnection::TADOConnection()
     : m_connectionString(std::string("Provider=") + Provider +
-                         ";Data Source=computerdb.accdb;Persist Security Info=False")
-{
+                         ";Data Source=computerdb.accdb;Persist Security Info=False") {}
+
+TADOConnection::~TADOConnection() {
+    Close();
 }
 
-TADOConnection::~TADOConnection() { Close(); }
-
-void TADOConnection::setConnectionString(const std::string& connectionString)
-{
+void TADOConnection::setConnectionString(const std::string& connectionString) {
     if (connectionString == m_connectionString)
         return;
     Close();
     m_connectionString = connectionString;
 }
 
-void TADOConnection::Open()
-{
+void TADOConnection::Open() {
     if (Connected())
         return;
     const std::string provider = connectionStringValue(m_connectionString, "Provider").value_or("");
     if (!sameTextNoCase(provider, Provider))
-        throw Error("The database provider \"" + provider + "\" is not available; use " +
-                    Provider);
+        throw Error("The database provider \"" + provider + "\" is not available; use " + Provider);
     const std::string path = connectionStringValue(m_connectionString, "Data Source").value_or("");
     if (path.empty())
         throw Error("The connection string names no data file (Data Source)");
-    checkDataFile(path);
+    if (checkDataFile(path) == DataFileKind::Access) {
+        openAccessFile(path);
+        return;
+    }
 
     const bool writable = ::access(path.c_str(), W_OK) == 0;
     sqlite3* raw = nullptr;
@@ -118,28 +121,41 @@ void TADOConnection::Open()
     m_db = std::move(db);
     m_dataFile = path;
     m_readOnly = !writable || sqlite3_db_readonly(raw, "main") == 1;
+    m_writeRefusal.clear();
 }
 
-void TADOConnection::Close() noexcept
-{
+void TADOConnection::openAccessFile(const std::string& path) {
+    std::unique_ptr<sqlite3, Closer> db(access::openAccessCopy(path));
+    sqlite3_extended_result_codes(db.get(), 1);
+    check(sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DQS_DML, 1, nullptr), db.get());
+    // The copy must not look changeable: nothing would reach the Access file.
+    execute(db.get(), "PRAGMA query_only=1");
+    m_db = std::move(db);
+    m_dataFile = path;
+    m_readOnly = true;
+    m_writeRefusal = access::accessReadOnlyMessage(path);
+}
+
+void TADOConnection::Close() noexcept {
     if (!m_db)
         return;
     for (TADOQuery* query : m_queries)
         query->connectionClosing();
     m_db.reset();
     m_readOnly = false;
+    m_writeRefusal.clear();
 }
 
-void TADOConnection::endOpenTransaction()
-{
+void TADOConnection::endOpenTransaction() {
     if (m_db && !sqlite3_get_autocommit(m_db.get()))
         execute(m_db.get(), "ROLLBACK");
 }
 
-void TADOConnection::attach(TADOQuery* query) { m_queries.push_back(query); }
+void TADOConnection::attach(TADOQuery* query) {
+    m_queries.push_back(query);
+}
 
-void TADOConnection::detach(TADOQuery* query) noexcept
-{
+void TADOConnection::detach(TADOQuery* query) noexcept {
     m_queries.erase(std::remove(m_queries.begin(), m_queries.end(), query), m_queries.end());
 }
 

@@ -35,6 +35,9 @@ public:
     // True when the data file could only be opened for reading.
     bool ReadOnly() const { return m_readOnly; }
     const std::string& dataFile() const { return m_dataFile; }
+    // Why no change can be made at all (an Access file is shown from a
+    // read-only copy); empty when the engine decides.
+    const std::string& WriteRefusal() const { return m_writeRefusal; }
     sqlite3* handle() const { return m_db.get(); }
 
     // Rolls back a transaction that a failure left open, so that the next change
@@ -45,6 +48,7 @@ private:
     friend class TADOQuery;
     void attach(TADOQuery* query);
     void detach(TADOQuery* query) noexcept;
+    void openAccessFile(const std::string& path);
 
     struct Closer {
         void operator()(sqlite3* db) const noexcept;
@@ -54,6 +58,7 @@ private:
     std::string m_dataFile;
     std::unique_ptr<sqlite3, Closer> m_db;
     bool m_readOnly = false;
+    std::string m_writeRefusal;
     std::vector<TADOQuery*> m_queries;
 };
 

@@ -11,13 +11,11 @@
 namespace db {
 
 TADOQuery::TADOQuery(TADOConnection& connection)
-    : m_connection(connection)
-{
+    : m_connection(connection) {
     m_connection.attach(this);
 }
 
-TADOQuery::~TADOQuery()
-{
+TADOQuery::~TADOQuery() {
     discardRowSet();
     m_prepared.reset();
     m_connection.detach(this);
@@ -25,8 +23,7 @@ TADOQuery::~TADOQuery()
         observer->dataSetDestroyed();
 }
 
-void TADOQuery::setSQL(const std::string& text)
-{
+void TADOQuery::setSQL(const std::string& text) {
     Close();
     MarkedStatement marked = replaceParameterMarkers(text);
     m_prepared.reset();
@@ -44,13 +41,14 @@ void TADOQuery::setSQL(const std::string& text)
     m_marked = std::move(marked);
 }
 
-std::unique_ptr<Statement> TADOQuery::preparedStatement()
-{
+std::unique_ptr<Statement> TADOQuery::preparedStatement() {
     m_connection.Open();
     m_connection.endOpenTransaction();
     std::unique_ptr<Statement> statement = std::move(m_prepared);
     if (!statement)
         statement = std::make_unique<Statement>(m_connection.handle(), m_marked.sql);
+    if (!m_connection.WriteRefusal().empty() && !sqlite3_stmt_readonly(statement->handle()))
+        throw Error(m_connection.WriteRefusal());
     statement->clearBindings();
     for (int i = 0; i < m_parameters.Count(); ++i) {
         const auto& value = m_parameters[i].Value();
@@ -62,38 +60,43 @@ std::unique_ptr<Statement> TADOQuery::preparedStatement()
     return statement;
 }
 
-void TADOQuery::Open()
-{
+void TADOQuery::Open() {
     Close();
     std::unique_ptr<Statement> statement = preparedStatement();
     if (statement->columnCount() == 0)
         throw Error("The statement returns no rows; it cannot be opened as a listing");
-    auto rowSet = std::make_unique<RowSet>(std::move(statement));
+    auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.WriteRefusal());
     rowSet->fetch(FirstFetch);
     m_rowSet = std::move(rowSet);
     for (DataSetObserver* observer : std::vector(m_observers))
         observer->dataSetOpened();
 }
 
-long long TADOQuery::ExecSQL()
-{
+long long TADOQuery::ExecSQL() {
     Close();
     std::unique_ptr<Statement> statement = preparedStatement();
-    while (statement->step()) {
+    try {
+        while (statement->step()) {
+        }
+    } catch (...) {
+        // A failed statement rolls itself back; a transaction it leaves open must not linger.
+        try {
+            m_connection.endOpenTransaction();
+        } catch (...) {
+        }
+        throw;
     }
     return sqlite3_changes64(m_connection.handle());
 }
 
-void TADOQuery::Close()
-{
+void TADOQuery::Close() {
     if (!m_rowSet)
         return;
     m_rowSet->CheckBrowseMode();
     discardRowSet();
 }
 
-void TADOQuery::discardRowSet() noexcept
-{
+void TADOQuery::discardRowSet() noexcept {
     if (!m_rowSet)
         return;
     for (DataSetObserver* observer : std::vector(m_observers))
@@ -101,16 +104,16 @@ void TADOQuery::discardRowSet() noexcept
     m_rowSet.reset();
 }
 
-void TADOQuery::connectionClosing() noexcept
-{
+void TADOQuery::connectionClosing() noexcept {
     discardRowSet();
     m_prepared.reset();
 }
 
-void TADOQuery::addObserver(DataSetObserver* observer) { m_observers.push_back(observer); }
+void TADOQuery::addObserver(DataSetObserver* observer) {
+    m_observers.push_back(observer);
+}
 
-void TADOQuery::removeObserver(DataSetObserver* observer) noexcept
-{
+void TADOQuery::removeObserver(DataSetObserver* observer) noexcept {
     m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
                       m_observers.end());
 }

@@ -19,8 +19,7 @@ namespace {
 // Well under a frame, so painting and input go on while rows arrive.
 constexpr std::chrono::microseconds FetchSlice{2000};
 
-bool isTextColumn(const db::Column& column, const db::Value& current)
-{
+bool isTextColumn(const db::Column& column, const db::Value& current) {
     const QString type = QString::fromStdString(column.declaredType).toUpper();
     if (type.isEmpty())
         return std::holds_alternative<std::string>(current);
@@ -30,14 +29,12 @@ bool isTextColumn(const db::Column& column, const db::Value& current)
 } // namespace
 
 DataSetModel::DataSetModel(QObject* parent)
-    : QAbstractTableModel(parent)
-{
+    : QAbstractTableModel(parent) {
     m_fetchTimer.setInterval(0);
     connect(&m_fetchTimer, &QTimer::timeout, this, &DataSetModel::fetchInBackground);
 }
 
-void DataSetModel::setDataSource(TDataSource* dataSource)
-{
+void DataSetModel::setDataSource(TDataSource* dataSource) {
     if (m_dataSource)
         disconnect(m_dataSource, nullptr, this, nullptr);
     closing();
@@ -50,21 +47,18 @@ void DataSetModel::setDataSource(TDataSource* dataSource)
         opened();
 }
 
-void DataSetModel::setFieldFormat(const QString& column, FieldFormat format)
-{
+void DataSetModel::setFieldFormat(const QString& column, FieldFormat format) {
     m_formats.insert(column.toLower(), format);
 }
 
-FieldFormat DataSetModel::fieldFormat(int column) const
-{
+FieldFormat DataSetModel::fieldFormat(int column) const {
     if (!m_rowSet)
         return FieldFormat::Plain;
     const auto& origin = m_rowSet->columns().at(static_cast<size_t>(column)).origin;
     return m_formats.value(QString::fromStdString(origin).toLower(), FieldFormat::Plain);
 }
 
-void DataSetModel::opened()
-{
+void DataSetModel::opened() {
     beginResetModel();
     m_rowSet = m_dataSource->DataSet()->rowSet();
     m_rowCount = m_rowSet ? static_cast<int>(m_rowSet->rowCount()) : 0;
@@ -74,8 +68,7 @@ void DataSetModel::opened()
         m_fetchTimer.start();
 }
 
-void DataSetModel::closing()
-{
+void DataSetModel::closing() {
     m_fetchTimer.stop();
     if (!m_rowSet)
         return;
@@ -86,8 +79,7 @@ void DataSetModel::closing()
     endResetModel();
 }
 
-void DataSetModel::syncFetchedRows()
-{
+void DataSetModel::syncFetchedRows() {
     const int total = static_cast<int>(std::min<size_t>(m_rowSet->rowCount(), INT_MAX));
     if (total > m_rowCount) {
         beginInsertRows({}, m_rowCount, total - 1);
@@ -98,8 +90,7 @@ void DataSetModel::syncFetchedRows()
         m_fetchTimer.stop();
 }
 
-void DataSetModel::fetchInBackground()
-{
+void DataSetModel::fetchInBackground() {
     if (!m_rowSet) {
         m_fetchTimer.stop();
         return;
@@ -116,16 +107,14 @@ void DataSetModel::fetchInBackground()
     });
 }
 
-void DataSetModel::fetchAll()
-{
+void DataSetModel::fetchAll() {
     if (!m_rowSet)
         return;
     m_rowSet->fetchAll();
     syncFetchedRows();
 }
 
-void DataSetModel::setCurrentRow(int row)
-{
+void DataSetModel::setCurrentRow(int row) {
     if (row == m_currentRow)
         return;
     const int previous = m_currentRow;
@@ -136,18 +125,15 @@ void DataSetModel::setCurrentRow(int row)
         emit headerDataChanged(Qt::Vertical, row, row);
 }
 
-int DataSetModel::rowCount(const QModelIndex& parent) const
-{
+int DataSetModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_rowCount;
 }
 
-int DataSetModel::columnCount(const QModelIndex& parent) const
-{
+int DataSetModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() || !m_rowSet ? 0 : m_rowSet->columnCount();
 }
 
-QVariant DataSetModel::data(const QModelIndex& index, int role) const
-{
+QVariant DataSetModel::data(const QModelIndex& index, int role) const {
     if (!m_rowSet || !index.isValid())
         return {};
     const auto row = static_cast<size_t>(index.row());
@@ -177,8 +163,7 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
     }
 }
 
-bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
-{
+bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!m_rowSet || !index.isValid() || role != Qt::EditRole)
         return false;
     bool changed = false;
@@ -207,8 +192,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     return changed;
 }
 
-QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (!m_rowSet)
         return {};
     if (orientation == Qt::Horizontal) {
@@ -233,8 +217,7 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
     return {};
 }
 
-Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
-{
+Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
     if (!index.isValid() || !m_rowSet)
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
@@ -244,13 +227,11 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
     return flags;
 }
 
-bool DataSetModel::canFetchMore(const QModelIndex& parent) const
-{
+bool DataSetModel::canFetchMore(const QModelIndex& parent) const {
     return !parent.isValid() && m_rowSet && !m_rowSet->fetchedAll();
 }
 
-void DataSetModel::fetchMore(const QModelIndex& parent)
-{
+void DataSetModel::fetchMore(const QModelIndex& parent) {
     if (!canFetchMore(parent))
         return;
     guarded([&] {
@@ -259,13 +240,11 @@ void DataSetModel::fetchMore(const QModelIndex& parent)
     });
 }
 
-bool DataSetModel::hasPendingChange() const
-{
+bool DataSetModel::hasPendingChange() const {
     return m_rowSet && m_rowSet->State() != db::TDataSetState::dsBrowse;
 }
 
-void DataSetModel::rowsChangedAt(int row)
-{
+void DataSetModel::rowsChangedAt(int row) {
     if (row >= 0 && row < m_rowCount) {
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
         emit headerDataChanged(Qt::Vertical, row, row);
@@ -273,8 +252,7 @@ void DataSetModel::rowsChangedAt(int row)
     emit pendingStateChanged();
 }
 
-void DataSetModel::finishPending()
-{
+void DataSetModel::finishPending() {
     if (!hasPendingChange())
         return;
     const int row = static_cast<int>(m_rowSet->editRow());
@@ -287,8 +265,7 @@ void DataSetModel::finishPending()
     rowsChangedAt(row);
 }
 
-void DataSetModel::cancelPending()
-{
+void DataSetModel::cancelPending() {
     if (!hasPendingChange())
         return;
     const int row = static_cast<int>(m_rowSet->editRow());
@@ -304,16 +281,14 @@ void DataSetModel::cancelPending()
     rowsChangedAt(row);
 }
 
-void DataSetModel::insertRowAt(int row)
-{
+void DataSetModel::insertRowAt(int row) {
     if (!m_rowSet)
         return;
     if (!m_rowSet->canModify())
         throw db::Error(m_rowSet->readOnlyReason());
     if (hasPendingChange()) {
         const bool dropsRow = m_rowSet->State() == db::TDataSetState::dsInsert &&
-                              !m_rowSet->Modified() &&
-                              static_cast<int>(m_rowSet->editRow()) < row;
+                              !m_rowSet->Modified() && static_cast<int>(m_rowSet->editRow()) < row;
         finishPending();
         if (dropsRow)
             --row;
@@ -327,8 +302,7 @@ void DataSetModel::insertRowAt(int row)
     emit pendingStateChanged();
 }
 
-void DataSetModel::deleteRowAt(int row)
-{
+void DataSetModel::deleteRowAt(int row) {
     if (!m_rowSet || row < 0 || row >= m_rowCount)
         return;
     if (m_rowSet->State() == db::TDataSetState::dsInsert &&
@@ -340,8 +314,7 @@ void DataSetModel::deleteRowAt(int row)
         throw db::Error(m_rowSet->readOnlyReason());
     if (hasPendingChange()) {
         const bool dropsRow = m_rowSet->State() == db::TDataSetState::dsInsert &&
-                              !m_rowSet->Modified() &&
-                              static_cast<int>(m_rowSet->editRow()) < row;
+                              !m_rowSet->Modified() && static_cast<int>(m_rowSet->editRow()) < row;
         finishPending();
         if (dropsRow)
             --row;

@@ -17,8 +17,7 @@ constexpr int MaxLength = 255;
 
 } // namespace
 
-QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText)
-{
+QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText) {
     QDialog dialog;
     dialog.setObjectName(QStringLiteral("InputBox"));
     dialog.setWindowTitle(caption);

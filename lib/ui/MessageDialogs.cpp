@@ -8,8 +8,7 @@
 
 namespace ui {
 
-void ShowMessage(const QString& text)
-{
+void ShowMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text);
     box.setObjectName(QStringLiteral("ShowMessage"));
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
@@ -18,8 +17,7 @@ void ShowMessage(const QString& text)
     OwnDialogs::run(box);
 }
 
-int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, int /*helpContext*/)
-{
+int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, int /*helpContext*/) {
     static const struct {
         QMessageBox::Icon icon;
         const char* caption;
@@ -29,9 +27,8 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, in
                  {QMessageBox::Question, "Confirm"},
                  {QMessageBox::NoIcon, ""}};
     const auto& kind = kinds[type];
-    QMessageBox box(kind.icon,
-                    type == mtCustom ? applicationTitle() : QString::fromLatin1(kind.caption),
-                    text);
+    QMessageBox box(
+        kind.icon, type == mtCustom ? applicationTitle() : QString::fromLatin1(kind.caption), text);
     box.setObjectName(QStringLiteral("MessageDlg"));
 
     struct Choice {

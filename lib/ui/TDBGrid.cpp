@@ -1,9 +1,9 @@
 #include "TDBGrid.h"
 
 #include "DataSetModel.h"
+#include "DbError.h"
 #include "ErrorDisplay.h"
 #include "MessageDialogs.h"
-#include "DbError.h"
 #include "RowSet.h"
 
 #include <QApplication>
@@ -16,8 +16,7 @@ namespace ui {
 
 TDBGrid::TDBGrid(QWidget* parent)
     : QTableView(parent)
-    , m_model(new DataSetModel(this))
-{
+    , m_model(new DataSetModel(this)) {
     setModel(m_model);
     setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
     setTabKeyNavigation(true);
@@ -40,19 +39,16 @@ TDBGrid::TDBGrid(QWidget* parent)
     });
 }
 
-void TDBGrid::setDataSource(TDataSource* dataSource)
-{
+void TDBGrid::setDataSource(TDataSource* dataSource) {
     m_dataSource = dataSource;
     m_model->setDataSource(dataSource);
 }
 
-void TDBGrid::setFieldFormat(const QString& column, FieldFormat format)
-{
+void TDBGrid::setFieldFormat(const QString& column, FieldFormat format) {
     m_model->setFieldFormat(column, format);
 }
 
-void TDBGrid::postPending()
-{
+void TDBGrid::postPending() {
     if (state() == EditingState) {
         // Keep what is in the open editor before posting the row.
         QWidget* editor = QApplication::focusWidget();
@@ -62,8 +58,7 @@ void TDBGrid::postPending()
     m_model->finishPending();
 }
 
-void TDBGrid::returnTo(int row, int column)
-{
+void TDBGrid::returnTo(int row, int column) {
     // The selection model is mid-change here; move back once it has finished.
     QTimer::singleShot(0, this, [this, row, column] {
         if (row < 0 || row >= m_model->rowCount())
@@ -74,8 +69,7 @@ void TDBGrid::returnTo(int row, int column)
     });
 }
 
-void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
-{
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QTableView::currentChanged(current, previous);
     if (!m_returning && previous.isValid() && current.row() != previous.row() &&
         m_model->hasPendingChange() &&
@@ -100,10 +94,9 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     m_model->setCurrentRow(currentIndex().row());
 }
 
-bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
-{
-    const bool byUser = trigger == DoubleClicked || trigger == EditKeyPressed ||
-                        trigger == AnyKeyPressed;
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    const bool byUser =
+        trigger == DoubleClicked || trigger == EditKeyPressed || trigger == AnyKeyPressed;
     if (byUser && index.isValid() && m_model->rowSet() && !m_model->rowSet()->canModify()) {
         // Say why instead of ignoring the key or click.
         if (trigger != AnyKeyPressed || !static_cast<QKeyEvent*>(event)->text().isEmpty())
@@ -113,8 +106,7 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
     return QTableView::edit(index, trigger, event);
 }
 
-void TDBGrid::insertAt(int row, int column)
-{
+void TDBGrid::insertAt(int row, int column) {
     guarded([&] {
         m_model->insertRowAt(row);
         const int inserted = static_cast<int>(m_model->rowSet()->editRow());
@@ -125,8 +117,7 @@ void TDBGrid::insertAt(int row, int column)
     });
 }
 
-void TDBGrid::deleteCurrent()
-{
+void TDBGrid::deleteCurrent() {
     const QModelIndex current = currentIndex();
     if (!current.isValid() || !m_model->rowSet())
         return;
@@ -136,17 +127,15 @@ void TDBGrid::deleteCurrent()
             throw db::Error(rows->readOnlyReason());
         const bool untouchedNewRow = rows->State() == db::TDataSetState::dsInsert &&
                                      static_cast<int>(rows->editRow()) == current.row();
-        if (!untouchedNewRow &&
-            MessageDlg(QStringLiteral("Delete record?"), mtConfirmation, mbOK | mbCancel, 0) !=
-                mrOk)
+        if (!untouchedNewRow && MessageDlg(QStringLiteral("Delete record?"), mtConfirmation,
+                                           mbOK | mbCancel, 0) != mrOk)
             return;
         m_model->deleteRowAt(current.row());
         m_model->setCurrentRow(currentIndex().row());
     });
 }
 
-QString TDBGrid::selectionAsText() const
-{
+QString TDBGrid::selectionAsText() const {
     QModelIndexList cells = selectionModel()->selectedIndexes();
     if (cells.isEmpty() && currentIndex().isValid())
         cells.append(currentIndex());
@@ -168,17 +157,19 @@ QString TDBGrid::selectionAsText() const
             text += QLatin1Char('\t');
         // The stored value, not its display form; tabs and line breaks would split cells.
         QString value = cell.data(Qt::EditRole).toString();
-        value.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        value.replace(QLatin1Char('\t'), QLatin1Char(' '))
+            .replace(QLatin1Char('\n'), QLatin1Char(' '));
         text += value;
         first = false;
     }
     return text + QLatin1Char('\n');
 }
 
-void TDBGrid::copySelection() const { QApplication::clipboard()->setText(selectionAsText()); }
+void TDBGrid::copySelection() const {
+    QApplication::clipboard()->setText(selectionAsText());
+}
 
-void TDBGrid::keyPressEvent(QKeyEvent* event)
-{
+void TDBGrid::keyPressEvent(QKeyEvent* event) {
     const QModelIndex current = currentIndex();
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     if (event->matches(QKeySequence::Copy)) {
@@ -217,8 +208,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
     QTableView::keyPressEvent(event);
 }
 
-void TDBGrid::focusOutEvent(QFocusEvent* event)
-{
+void TDBGrid::focusOutEvent(QFocusEvent* event) {
     QTableView::focusOutEvent(event);
     // Leaving the grid for another control of the window posts the row; an
     // open editor, a dialog or another window taking focus does not.

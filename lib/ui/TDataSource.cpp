@@ -5,18 +5,14 @@
 namespace ui {
 
 TDataSource::TDataSource(QObject* parent)
-    : QObject(parent)
-{
-}
+    : QObject(parent) {}
 
-TDataSource::~TDataSource()
-{
+TDataSource::~TDataSource() {
     if (m_dataSet)
         m_dataSet->removeObserver(this);
 }
 
-void TDataSource::setDataSet(db::TADOQuery* dataSet)
-{
+void TDataSource::setDataSet(db::TADOQuery* dataSet) {
     if (dataSet == m_dataSet)
         return;
     if (m_dataSet) {
@@ -31,12 +27,15 @@ void TDataSource::setDataSet(db::TADOQuery* dataSet)
     }
 }
 
-void TDataSource::dataSetOpened() { emit opened(); }
+void TDataSource::dataSetOpened() {
+    emit opened();
+}
 
-void TDataSource::dataSetClosing() { emit closing(); }
+void TDataSource::dataSetClosing() {
+    emit closing();
+}
 
-void TDataSource::dataSetDestroyed()
-{
+void TDataSource::dataSetDestroyed() {
     emit closing();
     m_dataSet = nullptr;
 }
