@@ -1,0 +1,46 @@
+#include "CellFormat.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ui::FieldFormat;
+
+TEST(CellFormat, DisplayTexts) {
+    struct Case {
+        db::Value value;
+        FieldFormat format;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {db::Value{}, FieldFormat::Plain, "(null)"},
+        {std::string(), FieldFormat::Plain, ""},
+        {std::int64_t{42}, FieldFormat::Plain, "42"},
+        {0.1, FieldFormat::Plain, "0.1"},
+        {12.3457, FieldFormat::Currency, "12.35"},
+        {std::int64_t{12000}, FieldFormat::Currency, "12000.00"},
+        {std::int64_t{1}, FieldFormat::YesNo, "Yes"},
+        {std::int64_t{0}, FieldFormat::YesNo, "No"},
+        {std::string("Ünïcode"), FieldFormat::Plain, "Ünïcode"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::displayText(c.value, c.format), QString::fromUtf8(c.shown)) << c.shown;
+}
+
+TEST(CellFormat, EditorStartsWithTheWholeStoredValue) {
+    EXPECT_EQ(ui::editText(12.3457), "12.3457");
+    EXPECT_EQ(ui::editText(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(ui::editText(std::string(1000, 'x')), QString(1000, 'x'));
+    EXPECT_EQ(ui::editText(db::Value{}), "");
+}
+
+TEST(CellFormat, EntriesBecomeValues) {
+    EXPECT_EQ(ui::entryValue("", true, FieldFormat::Plain), db::Value(std::string()));
+    EXPECT_TRUE(db::isNull(ui::entryValue("  ", false, FieldFormat::Plain)));
+    EXPECT_EQ(ui::entryValue(" 12 ", false, FieldFormat::Plain), db::Value(std::string("12")));
+    EXPECT_EQ(ui::entryValue("Yes", false, FieldFormat::YesNo), db::Value(std::int64_t{1}));
+    EXPECT_EQ(ui::entryValue("no", false, FieldFormat::YesNo), db::Value(std::int64_t{0}));
+    EXPECT_EQ(ui::entryValue(" a'b ", true, FieldFormat::Plain), db::Value(std::string(" a'b ")));
+}
+
+} // namespace
