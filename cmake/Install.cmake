@@ -1,0 +1,135 @@
+# Installation and packages.
+#
+# The program finds its data file beside its executable, so what is installed
+# is a folder of its own: the executable, the import tool and the data file.
+# The desktop's menu entry, icons and AppStream metainfo go where the desktop
+# looks for them, under share/, with the launcher pointing into that folder.
+#
+# Components:
+#   Runtime     the folder's programs, the launcher, icons, metainfo, man page
+#   SampleData  the sample data file put into the folder when none is there
+#   DebData     the Debian package's own layout for the data file: the folder
+#               holds a link to /var/lib/computerdb, which the package's
+#               postinst fills from the sample it ships; never in a plain install
+
+include(GNUInstallDirs)
+
+set(CDB_INSTALL_APPDIR "lib/computerdb" CACHE STRING
+    "Folder of the executable and its data file, relative to the install prefix")
+set(CDB_APP_ID org.computerdb.computerdb)
+
+# A sample data file made fresh from the SQL for installing. The one beside the
+# executable in the build tree may hold a developer's edits, so it is not used.
+set(cdb_sample ${CMAKE_BINARY_DIR}/packaging/computerdb.accdb)
+add_custom_command(OUTPUT ${cdb_sample}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${cdb_sample}
+    COMMAND computerdb-mkdata ${cdb_sample}
+            ${CMAKE_SOURCE_DIR}/data/schema.sql ${CMAKE_SOURCE_DIR}/data/sample.sql
+    DEPENDS computerdb-mkdata ${CMAKE_SOURCE_DIR}/data/schema.sql
+            ${CMAKE_SOURCE_DIR}/data/sample.sql
+    COMMENT "Making the sample data file to install"
+    VERBATIM)
+
+# Debian wants its changelog compressed without a time stamp in it.
+set(cdb_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${cdb_changelog}
+    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/packaging/deb/changelog > ${cdb_changelog}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/deb/changelog
+    VERBATIM)
+add_custom_target(cdb_install_files ALL DEPENDS ${cdb_sample} ${cdb_changelog})
+
+# The folder.
+install(TARGETS computerdb RUNTIME DESTINATION ${CDB_INSTALL_APPDIR} COMPONENT Runtime)
+if(TARGET computerdb-import)
+    install(TARGETS computerdb-import RUNTIME DESTINATION ${CDB_INSTALL_APPDIR}
+            COMPONENT Runtime)
+endif()
+
+# A command on the PATH. Qt reads the executable's real path, so the program
+# still finds the data file in its folder when started through this link.
+file(RELATIVE_PATH cdb_link_target /prefix/${CMAKE_INSTALL_BINDIR}
+     /prefix/${CDB_INSTALL_APPDIR}/computerdb)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/bin)
+file(CREATE_LINK ${cdb_link_target} ${CMAKE_BINARY_DIR}/packaging/bin/computerdb SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/bin/computerdb
+        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+install(FILES packaging/computerdb.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT Runtime)
+
+# The sample data file, only into a folder that has no data file yet: a
+# reinstall or an upgrade must never replace the rows someone has edited.
+string(CONFIGURE [[
+    set(cdb_folder "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CDB_INSTALL_APPDIR@")
+    if(EXISTS "${cdb_folder}/computerdb.accdb" OR IS_SYMLINK "${cdb_folder}/computerdb.accdb")
+        message(STATUS "Keeping: ${cdb_folder}/computerdb.accdb")
+    else()
+        file(INSTALL "@cdb_sample@" DESTINATION "${cdb_folder}"
+             FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+]] cdb_code @ONLY)
+install(CODE "${cdb_code}" COMPONENT SampleData)
+
+# The launcher names the executable by its installed path, which is known only
+# at install time (cmake --install --prefix, or the package's /usr).
+string(CONFIGURE [[
+    set(CDB_EXEC "${CMAKE_INSTALL_PREFIX}/@CDB_INSTALL_APPDIR@/computerdb")
+    set(cdb_desktop "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications/@CDB_APP_ID@.desktop")
+    message(STATUS "Installing: ${cdb_desktop}")
+    configure_file("@CMAKE_SOURCE_DIR@/packaging/computerdb.desktop.in" "${cdb_desktop}" @ONLY)
+]] cdb_code @ONLY)
+install(CODE "${cdb_code}" COMPONENT Runtime)
+install(FILES packaging/computerdb.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME ${CDB_APP_ID}.metainfo.xml
+        COMPONENT Runtime)
+install(FILES packaging/icons/computerdb.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT Runtime)
+foreach(size 16 32 48 64 128 256)
+    install(FILES packaging/icons/computerdb-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME computerdb.png COMPONENT Runtime)
+endforeach()
+
+# The Debian package's layout of the data file.
+install(FILES ${cdb_sample} DESTINATION ${CMAKE_INSTALL_DATADIR}/computerdb
+        COMPONENT DebData EXCLUDE_FROM_ALL)
+file(CREATE_LINK /var/lib/computerdb/computerdb.accdb
+     ${CMAKE_BINARY_DIR}/packaging/computerdb.accdb-link SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/computerdb.accdb-link
+        DESTINATION ${CDB_INSTALL_APPDIR} RENAME computerdb.accdb
+        COMPONENT DebData EXCLUDE_FROM_ALL)
+install(FILES packaging/deb/copyright ${cdb_changelog}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT DebData EXCLUDE_FROM_ALL)
+
+# Packages: a .deb for Debian and a .tar.gz of the same files. Each generator
+# takes its own components (see cmake/CPackComponents.cmake).
+set(CPACK_PACKAGE_NAME computerdb)
+set(CPACK_PACKAGE_VENDOR "The computerdb developers")
+set(CPACK_PACKAGE_CONTACT "The computerdb developers <computerdb@localhost.localdomain>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list, search and edit a products database")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A single-window desktop program over the products table of a database file\n"
+    "kept beside it: listings, per-category summaries, prompted searches and\n"
+    "commands that change the data, with the rows in an editable grid.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY computerdb)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackComponents.cmake)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION database)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads its window-system plugin at run time, so no linked library names it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/deb/postinst ${CMAKE_SOURCE_DIR}/packaging/deb/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
+cpack_add_component(Runtime)
+cpack_add_component(SampleData)
+cpack_add_component(DebData)
