@@ -30,13 +30,20 @@ add_custom_command(OUTPUT ${cdb_sample}
     COMMENT "Making the sample data file to install"
     VERBATIM)
 
-# Debian wants its changelog compressed without a time stamp in it.
+# Debian wants the changelog and the manual page compressed, without a time
+# stamp in them.
 set(cdb_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-add_custom_command(OUTPUT ${cdb_changelog}
-    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/packaging/deb/changelog > ${cdb_changelog}
-    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/deb/changelog
-    VERBATIM)
-add_custom_target(cdb_install_files ALL DEPENDS ${cdb_sample} ${cdb_changelog})
+set(cdb_manpage ${CMAKE_BINARY_DIR}/packaging/computerdb.1.gz)
+foreach(pair "packaging/deb/changelog|${cdb_changelog}" "packaging/computerdb.1|${cdb_manpage}")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 cdb_source)
+    list(GET pair 1 cdb_output)
+    add_custom_command(OUTPUT ${cdb_output}
+        COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/${cdb_source} > ${cdb_output}
+        DEPENDS ${CMAKE_SOURCE_DIR}/${cdb_source}
+        VERBATIM)
+endforeach()
+add_custom_target(cdb_install_files ALL DEPENDS ${cdb_sample} ${cdb_changelog} ${cdb_manpage})
 
 # The folder.
 install(TARGETS computerdb RUNTIME DESTINATION ${CDB_INSTALL_APPDIR} COMPONENT Runtime)
@@ -53,7 +60,7 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/bin)
 file(CREATE_LINK ${cdb_link_target} ${CMAKE_BINARY_DIR}/packaging/bin/computerdb SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/bin/computerdb
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-install(FILES packaging/computerdb.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+install(FILES ${cdb_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT Runtime)
 
 # The sample data file, only into a folder that has no data file yet: a
@@ -70,9 +77,14 @@ string(CONFIGURE [[
 install(CODE "${cdb_code}" COMPONENT SampleData)
 
 # The launcher names the executable by its installed path, which is known only
-# at install time (cmake --install --prefix, or the package's /usr).
+# at install time (cmake --install --prefix, or the package's /usr); the archive
+# asks for the command instead (CPackComponents.cmake).
 string(CONFIGURE [[
-    set(CDB_EXEC "${CMAKE_INSTALL_PREFIX}/@CDB_INSTALL_APPDIR@/computerdb")
+    if(DEFINED ENV{CDB_LAUNCHER_EXEC})
+        set(CDB_EXEC "$ENV{CDB_LAUNCHER_EXEC}")
+    else()
+        set(CDB_EXEC "${CMAKE_INSTALL_PREFIX}/@CDB_INSTALL_APPDIR@/computerdb")
+    endif()
     set(cdb_desktop "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications/@CDB_APP_ID@.desktop")
     message(STATUS "Installing: ${cdb_desktop}")
     configure_file("@CMAKE_SOURCE_DIR@/packaging/computerdb.desktop.in" "${cdb_desktop}" @ONLY)
@@ -104,7 +116,9 @@ install(FILES packaging/deb/copyright ${cdb_changelog}
 # takes its own components (see cmake/CPackComponents.cmake).
 set(CPACK_PACKAGE_NAME computerdb)
 set(CPACK_PACKAGE_VENDOR "The computerdb developers")
-set(CPACK_PACKAGE_CONTACT "The computerdb developers <computerdb@localhost.localdomain>")
+set(CDB_PACKAGE_CONTACT "The computerdb developers <computerdb@example.org>" CACHE STRING
+    "Maintainer of the packages, as Name <address>")
+set(CPACK_PACKAGE_CONTACT "${CDB_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list, search and edit a products database")
 set(CPACK_PACKAGE_DESCRIPTION
     "A single-window desktop program over the products table of a database file\n"
