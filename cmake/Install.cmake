@@ -32,17 +32,16 @@ add_custom_command(OUTPUT ${cdb_sample}
 
 # Debian wants the changelog and the manual page compressed, without a time
 # stamp in them.
+function(cdb_gzip source output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/${source} > ${output}
+        DEPENDS ${CMAKE_SOURCE_DIR}/${source}
+        VERBATIM)
+endfunction()
 set(cdb_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 set(cdb_manpage ${CMAKE_BINARY_DIR}/packaging/computerdb.1.gz)
-foreach(pair "packaging/deb/changelog|${cdb_changelog}" "packaging/computerdb.1|${cdb_manpage}")
-    string(REPLACE "|" ";" pair "${pair}")
-    list(GET pair 0 cdb_source)
-    list(GET pair 1 cdb_output)
-    add_custom_command(OUTPUT ${cdb_output}
-        COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/${cdb_source} > ${cdb_output}
-        DEPENDS ${CMAKE_SOURCE_DIR}/${cdb_source}
-        VERBATIM)
-endforeach()
+cdb_gzip(packaging/deb/changelog ${cdb_changelog})
+cdb_gzip(packaging/computerdb.1 ${cdb_manpage})
 add_custom_target(cdb_install_files ALL DEPENDS ${cdb_sample} ${cdb_changelog} ${cdb_manpage})
 
 # The folder.

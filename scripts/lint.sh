@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Fails when clang-format or clang-tidy finds anything in the tracked C++ files.
+#   scripts/lint.sh [build folder]
+# The build folder (default build-lint/; an existing one keeps its settings) is
+# configured with compile commands and built first, since the sources include
+# headers that the build generates.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-lint}
+cd "$root"
+
+mapfile -t sources < <(git ls-files -- '*.cpp' '*.h')
+status=0
+
+echo "clang-format: ${#sources[@]} files"
+if ! clang-format --dry-run --Werror "${sources[@]}"; then
+    echo "clang-format: the files above are not formatted; run clang-format -i on them" >&2
+    status=1
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+
+# Only the files the build compiles have compile commands; headers are checked
+# through them (HeaderFilterRegex in .clang-tidy).
+mapfile -t units < <(python3 - "$build/compile_commands.json" "${sources[@]}" <<'PY'
+import json, os, sys
+compiled = {os.path.realpath(e["file"]) for e in json.load(open(sys.argv[1]))}
+for path in sys.argv[2:]:
+    if path.endswith(".cpp") and os.path.realpath(path) in compiled:
+        print(path)
+PY
+)
+echo "clang-tidy: ${#units[@]} files"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! printf '%s\0' "${units[@]}" |
+    xargs -0 -P"$(nproc)" -n4 clang-tidy -p "$build" --quiet --warnings-as-errors='*' \
+        >"$log" 2>&1; then
+    status=1
+fi
+# Each header finding is reported once per file that includes it.
+grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" | sort -u || true
+if ((status)); then
+    grep -Eq '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" || cat "$log"
+    echo "lint: findings above" >&2
+else
+    echo "lint: clean"
+fi
+exit "$status"
