@@ -1,12 +1,18 @@
 #include "AccessCopy.h"
 
-#include "DbError.h"
+#include "MdbFile.h"
+#include "ProductCopy.h"
+#include "ProductReader.h"
+#include "ProductTable.h"
 
 namespace db::access {
 
 sqlite3* openAccessCopy(const std::string& path) {
-    throw Error("The data file \"" + path +
-                "\" is a Microsoft Access database, which this program cannot open");
+    const MdbFile file(path);
+    ProductReader reader(file);
+    SqliteHandle db = createProductDatabase(":memory:");
+    copyProducts(reader, db.get());
+    return db.release();
 }
 
 std::string accessReadOnlyMessage(const std::string& path) {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ProductReader.h"
+#include "SqliteHandles.h"
+
+#include <string>
+
+namespace db::access {
+
+// Makes a new database at `path` (":memory:" for one in memory) holding the
+// program's schema, with no rows.
+SqliteHandle createProductDatabase(const std::string& path);
+
+// Adds products to tblProducts of a database made with our schema, all in one
+// transaction that the caller begins and commits.
+class ProductInserter {
+public:
+    explicit ProductInserter(sqlite3* db);
+    // Throws db::Error naming the product when our schema refuses the row (a
+    // code given twice, in any letter case).
+    void insert(const ProductRow& row);
+
+private:
+    sqlite3* m_db;
+    StatementHandle m_insert;
+};
+
+// Binds one of our values to a statement parameter (1-based).
+void bindValue(sqlite3_stmt* statement, int index, const Value& value);
+
+} // namespace db::access

@@ -1,0 +1,187 @@
+#include "SafeFiles.h"
+
+#include "DbError.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace import {
+
+namespace {
+
+std::string quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+std::string systemReason() {
+    return std::strerror(errno);
+}
+
+// Links `from` to the new name `to`; false with errno EEXIST when `to` exists.
+bool linkNew(const std::string& from, const std::string& to) {
+    return ::link(from.c_str(), to.c_str()) == 0;
+}
+
+std::string backupName(const std::string& original, int attempt) {
+    const auto slash = original.find_last_of('/');
+    const auto dot = original.find_last_of('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = hasExtension ? original.substr(0, dot) : original;
+    const std::string extension = hasExtension ? original.substr(dot) : "";
+    return stem + ".access-backup" + (attempt > 1 ? "-" + std::to_string(attempt) : "") + extension;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw db::Error("Cannot read " + quoted(path) + ": " + systemReason());
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Copies into a new temporary file, synced to disk, and returns its name.
+std::string copyToTemporary(const std::string& original) {
+    const std::string bytes = readBytes(original);
+    const std::string temporary = createTemporaryBeside(original);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? static_cast<size_t>(n) : 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    const std::string reason = systemReason();
+    if (fd >= 0)
+        ::close(fd);
+    if (!written || readBytes(temporary) != bytes) {
+        ::unlink(temporary.c_str());
+        throw db::Error("Cannot make a backup copy of " + quoted(original) + ": " + reason +
+                        ". Free some space or allow writing in its folder and try again");
+    }
+    return temporary;
+}
+
+} // namespace
+
+std::string programFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        throw db::Error("Cannot find the folder of this program: " + systemReason());
+    return folderOf(std::string(path, static_cast<size_t>(n)));
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string createTemporaryBeside(const std::string& target) {
+    const auto slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = folder + "." + name + ".import-" +
+                                      std::to_string(::getpid()) + "-" + std::to_string(attempt) +
+                                      ".tmp";
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            throw db::Error("Cannot write in the folder " + quoted(folderOf(target)) + ": " +
+                            systemReason() +
+                            ". Allow writing there, or name a target in another "
+                            "folder, and try again");
+    }
+    throw db::Error("Cannot find a free temporary name in the folder " + quoted(folderOf(target)) +
+                    ". Remove old .import-*.tmp files there and try "
+                    "again");
+}
+
+void placeWithoutReplacing(const std::string& temporary, const std::string& target) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    // Some file systems cannot rename without replacing; a hard link never replaces either.
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (linkNew(temporary, target)) {
+            ::unlink(temporary.c_str());
+            return;
+        }
+    }
+    if (errno == EEXIST)
+        throw db::Error("The file " + quoted(target) +
+                        " appeared while the conversion ran and was left alone. Move it away or "
+                        "name another target and try again");
+    throw db::Error("Cannot give the new file the name " + quoted(target) + ": " + systemReason());
+}
+
+void placeReplacing(const std::string& temporary, const std::string& target) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        throw db::Error("Cannot give the new file the name " + quoted(target) + ": " +
+                        systemReason());
+}
+
+std::string keepBackup(const std::string& original) {
+    std::string copied;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::string backup = backupName(original, attempt);
+        if (copied.empty()) {
+            if (linkNew(original, backup))
+                return backup;
+            if (errno == EEXIST)
+                continue;
+            if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP &&
+                errno != ENOSYS)
+                throw db::Error("Cannot keep a backup of " + quoted(original) + " as " +
+                                quoted(backup) + ": " + systemReason() +
+                                ". Allow writing in its folder and try again");
+            copied = copyToTemporary(original);
+        }
+        try {
+            placeWithoutReplacing(copied, backup);
+            return backup;
+        } catch (const db::Error&) {
+            if (!fileExists(backup)) {
+                ::unlink(copied.c_str());
+                throw;
+            }
+        }
+    }
+    if (!copied.empty())
+        ::unlink(copied.c_str());
+    throw db::Error("Too many backups of " + quoted(original) +
+                    " are there already. Move the old ones away and try again");
+}
+
+void syncFolderOf(const std::string& path) {
+    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace import
