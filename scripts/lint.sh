@@ -18,8 +18,14 @@ if ! clang-format --dry-run --Werror "${sources[@]}"; then
     status=1
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON &&
+       cmake --build "$build" -j"$(nproc)"; } >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "lint: the build in $build failed" >&2
+    exit 1
+fi
 
 # Only the files the build compiles have compile commands; headers are checked
 # through them (HeaderFilterRegex in .clang-tidy).
@@ -32,15 +38,24 @@ for path in sys.argv[2:]:
 PY
 )
 echo "clang-tidy: ${#units[@]} files"
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 if ! printf '%s\0' "${units[@]}" |
     xargs -0 -P"$(nproc)" -n4 clang-tidy -p "$build" --quiet --warnings-as-errors='*' \
         >"$log" 2>&1; then
     status=1
 fi
-# Each header finding is reported once per file that includes it.
-grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" | sort -u || true
+# One line per finding, with the path from the root: a header's findings come
+# once from every file that includes it.
+python3 - "$root" "$log" <<'PY'
+import os, re, sys
+root, log = sys.argv[1], sys.argv[2]
+found = set()
+for line in open(log, errors="replace"):
+    m = re.match(r"(/[^:]+):(\d+):(\d+): (warning|error): (.*)", line)
+    if m:
+        path = os.path.relpath(os.path.realpath(m[1]), root)
+        found.add(f"{path}:{m[2]}:{m[3]}: {m[5]}")
+print("\n".join(sorted(found)))
+PY
 if ((status)); then
     grep -Eq '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" || cat "$log"
     echo "lint: findings above" >&2
