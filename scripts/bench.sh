@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in build-bench and runs them: first the timed run,
+# then the instruction counts under callgrind.  Extra arguments go to the
+# timed run (for example --benchmark_filter=FullFetch).  The generated data
+# files are kept in build-bench/bench-data and reused.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+bash "$root/scripts/deps.sh"
+bash "$root/scripts/deps-bench.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCDB_BUILD_BENCH=ON \
+    -DBUILD_TESTING=OFF
+cmake --build "$build" -j"$(nproc)" --target computerdb-bench computerdb-bench-callgrind
+export QT_QPA_PLATFORM=offscreen
+echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+"$build/bench/computerdb-bench" "$@" | tee "$build/bench-results.txt"
+if [[ $# -eq 0 ]]; then
+    bash "$root/bench/callgrind.sh" "$build" | tee "$build/callgrind-results.txt"
+fi
