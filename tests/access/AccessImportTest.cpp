@@ -1,0 +1,219 @@
+// Converting a genuine Access file into our format: the values, the check
+// against the source, the backup, and the files it must never replace.
+
+#include "AccessTestFiles.h"
+#include "Conversion.h"
+#include "DbError.h"
+#include "ProductChecksum.h"
+#include "TADOConnection.h"
+#include "TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+
+using accesstest::fixture;
+
+namespace {
+
+constexpr const char* AllColumns =
+    "SELECT code, quote(category), quote(item), warranty, price, typeof(price), stock, sale FROM "
+    "tblProducts ORDER BY rowid";
+
+const char* const ConvertedRows = "P001|'Laptop'|'ThinkPad T14'|24|1299.99|real|5|1\n"
+                                  "P002|'Monitor'|'27\" 4K Écran – Café ☕'|36|349.5|real|0|0\n"
+                                  "P003|'Cable'|'USB-C cable 1m'|NULL|0.0001|real|1200|0\n"
+                                  "P004|NULL|'Refund adjustment'|0|-15.25|real|NULL|1\n"
+                                  "P005|''|''|12|NULL|null|7|0\n"
+                                  "P006|'Server'|'Big box 日本語'|60|922337203685478.0|real|"
+                                  "2147483647|1\n";
+
+// Each price is the double nearest the exact amount in the Access file.
+constexpr const char* ExactPrices =
+    "SELECT count(*) FROM tblProducts WHERE price IN (1299.99, 349.5, 0.0001, -15.25, "
+    "922337203685477.5807)";
+
+struct ToolRun {
+    int status;
+    std::string output;
+};
+
+// Runs the tool with the shell, output and errors together.
+ToolRun runTool(const std::string& tool, const std::string& arguments) {
+    const std::string command = "'" + tool + "' " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 512> buffer{};
+    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe))
+        output += buffer.data();
+    const int status = pipe ? ::pclose(pipe) : -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string quotedPath(const std::string& path) {
+    return "'" + path + "'";
+}
+
+class AccessImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        accesstest::copyFile(fixture("products-v2010.accdb"), m_source);
+        m_sourceChecksum = testdata::fileChecksum(m_source);
+    }
+    void TearDown() override { EXPECT_EQ(testdata::fileChecksum(m_source), m_sourceChecksum); }
+
+    testdata::TempDir m_folder;
+    std::string m_source = m_folder.file("products.accdb");
+    std::string m_sourceChecksum;
+};
+
+} // namespace
+
+TEST_F(AccessImport, ConvertsEveryValueAndChecksItAgainstTheSource) {
+    const std::string target = m_folder.file("computerdb.accdb");
+    const import::Conversion done = import::convertAccessFile(m_source, target);
+
+    EXPECT_EQ(testdata::queryRows(target, AllColumns), ConvertedRows);
+    EXPECT_EQ(testdata::queryRows(target, ExactPrices), "5\n");
+    EXPECT_EQ(done.checksum.rows(), 6u);
+    EXPECT_TRUE(done.backup.empty());
+    EXPECT_TRUE(done.ignoredColumns.empty());
+    ASSERT_EQ(done.inexactPrices.size(), 1u);
+    EXPECT_EQ(done.inexactPrices[0], "P006: 922337203685477.5807 -> 922337203685477.6250");
+    // Only the source and the new file: no temporary file is left.
+    EXPECT_EQ(accesstest::folderListing(m_folder.path()), "computerdb.accdb products.accdb");
+    // The result is a data file of ours, which the program can change.
+    db::TADOConnection connection;
+    connection.setConnectionString(testdata::connectionStringFor(target));
+    connection.Open();
+    EXPECT_TRUE(connection.WriteRefusal().empty());
+    EXPECT_FALSE(connection.ReadOnly());
+}
+
+TEST_F(AccessImport, NeverReplacesAnExistingFile) {
+    const std::string target = m_folder.file("taken.accdb");
+    testdata::makeDataFile(target, testdata::SmallRows);
+    const std::string before = testdata::fileChecksum(target);
+    try {
+        import::convertAccessFile(m_source, target);
+        ADD_FAILURE() << "the conversion replaced a file";
+    } catch (const db::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("already exists, and this tool never replaces a file"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(testdata::fileChecksum(target), before);
+    EXPECT_EQ(accesstest::folderListing(m_folder.path()), "products.accdb taken.accdb");
+}
+
+TEST_F(AccessImport, LeavesNothingBehindWhenTheSourceCannotBeConverted) {
+    for (const char* name : {"mdbreader-encrypted-agile.accdb", "jackcess-testV2007.accdb"}) {
+        SCOPED_TRACE(name);
+        const std::string source = m_folder.file(name);
+        accesstest::copyFile(fixture(name), source);
+        const std::string checksum = testdata::fileChecksum(source);
+        EXPECT_THROW(import::convertAccessFile(source, source), db::Error);
+        EXPECT_THROW(import::convertAccessFile(source, m_folder.file("new.accdb")), db::Error);
+        EXPECT_EQ(testdata::fileChecksum(source), checksum);
+        std::filesystem::remove(source);
+        // No backup, no temporary file, no new file.
+        EXPECT_EQ(accesstest::folderListing(m_folder.path()), "products.accdb");
+    }
+}
+
+TEST(AccessImportChecksum, TellsApartValuesThatLookAlike) {
+    using db::access::ProductRow;
+    const ProductRow base = {std::string("C1"), std::string(""), db::Value{}, std::int64_t{1}, 1.0,
+                             std::int64_t{0},   std::int64_t{0}};
+    std::vector<ProductRow> variants(5, base);
+    variants[0][1] = db::Value{};        // null instead of empty text
+    variants[1][3] = 1.0;                // real instead of integer
+    variants[2][3] = std::string("1");   // text instead of integer
+    variants[3][0] = std::string("c1");  // letter case
+    variants[4][4] = 1.0000000000000002; // the last bit of a price
+    import::ProductChecksum reference;
+    reference.add(base);
+    for (const ProductRow& variant : variants) {
+        import::ProductChecksum other;
+        other.add(variant);
+        EXPECT_NE(other.hash(), reference.hash());
+    }
+}
+
+// The tool itself, run from a folder of its own, as a user would beside the program.
+class AccessImportTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(CDB_IMPORT_TOOL, m_tool);
+        std::filesystem::permissions(m_tool, std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
+    }
+
+    testdata::TempDir m_folder;
+    std::string m_tool = m_folder.file("computerdb-import");
+    std::string m_dataFile = m_folder.file("computerdb.accdb");
+};
+
+TEST_F(AccessImportTool, ConvertsTheFileBesideTheProgramInPlaceKeepingTheOriginal) {
+    accesstest::copyFile(fixture("products-v2010.accdb"), m_dataFile);
+    const std::string original = testdata::fileChecksum(m_dataFile);
+
+    const ToolRun run = runTool(m_tool, "");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Kept the Access original as " + m_folder.path() +
+                              "/computerdb.access-backup.accdb"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(testdata::fileChecksum(m_folder.file("computerdb.access-backup.accdb")), original);
+    EXPECT_EQ(testdata::queryRows(m_dataFile, AllColumns), ConvertedRows);
+
+    // Run again: the file is ours now, nothing to convert, nothing touched.
+    const std::string converted = testdata::fileChecksum(m_dataFile);
+    const ToolRun again = runTool(m_tool, "");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.output.find("is already in the program's format"), std::string::npos)
+        << again.output;
+    EXPECT_EQ(testdata::fileChecksum(m_dataFile), converted);
+    EXPECT_EQ(accesstest::folderListing(m_folder.path()),
+              "computerdb-import computerdb.accdb computerdb.access-backup.accdb");
+}
+
+TEST_F(AccessImportTool, AnotherBackupNeverReplacesAnOlderOne) {
+    accesstest::copyFile(fixture("jackcess-testV1997.mdb"),
+                         m_folder.file("computerdb.access-backup.accdb"));
+    const std::string older =
+        testdata::fileChecksum(m_folder.file("computerdb.access-backup.accdb"));
+    accesstest::copyFile(fixture("products-v2010.accdb"), m_dataFile);
+
+    const ToolRun run = runTool(m_tool, quotedPath(m_dataFile));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(testdata::fileChecksum(m_folder.file("computerdb.access-backup.accdb")), older);
+    EXPECT_EQ(testdata::fileChecksum(m_folder.file("computerdb.access-backup-2.accdb")),
+              testdata::fileChecksum(fixture("products-v2010.accdb")));
+}
+
+TEST_F(AccessImportTool, HelpAndErrorsSayWhatToDo) {
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"--help", 0, "Usage: computerdb-import [ACCESS-FILE [NEW-FILE]]"},
+        {"--frobnicate", 2, "Unknown option \"--frobnicate\". Run computerdb-import --help"},
+        {"a b c", 2, "Too many files named"},
+        {"", 1, "computerdb.accdb\" does not exist"},
+        {quotedPath(fixture("mdbreader-encrypted-agile.accdb")) + " x.accdb", 1,
+         "is encrypted or protected by a password, so it cannot be read"},
+        {quotedPath(CDB_IMPORT_TOOL) + " x.accdb", 1, "is not a Microsoft Access database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = runTool(m_tool, c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
+    }
+}
