@@ -5,11 +5,13 @@
 #include "Conversion.h"
 #include "DbError.h"
 #include "ProductChecksum.h"
+#include "ProgressPrinter.h"
 #include "TADOConnection.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -74,7 +76,7 @@ protected:
 
 TEST_F(AccessImport, ConvertsEveryValueAndChecksItAgainstTheSource) {
     const std::string target = m_folder.file("computerdb.accdb");
-    const import::Conversion done = import::convertAccessFile(m_source, target);
+    const importer::Conversion done = importer::convertAccessFile(m_source, target);
 
     EXPECT_EQ(testdata::queryRows(target, AllColumns), ConvertedRows);
     EXPECT_EQ(testdata::queryRows(target, ExactPrices), "5\n");
@@ -98,7 +100,7 @@ TEST_F(AccessImport, NeverReplacesAnExistingFile) {
     testdata::makeDataFile(target, testdata::SmallRows);
     const std::string before = testdata::fileChecksum(target);
     try {
-        import::convertAccessFile(m_source, target);
+        importer::convertAccessFile(m_source, target);
         ADD_FAILURE() << "the conversion replaced a file";
     } catch (const db::Error& e) {
         EXPECT_NE(std::string(e.what()).find("already exists, and this tool never replaces a file"),
@@ -115,8 +117,8 @@ TEST_F(AccessImport, LeavesNothingBehindWhenTheSourceCannotBeConverted) {
         const std::string source = m_folder.file(name);
         accesstest::copyFile(fixture(name), source);
         const std::string checksum = testdata::fileChecksum(source);
-        EXPECT_THROW(import::convertAccessFile(source, source), db::Error);
-        EXPECT_THROW(import::convertAccessFile(source, m_folder.file("new.accdb")), db::Error);
+        EXPECT_THROW(importer::convertAccessFile(source, source), db::Error);
+        EXPECT_THROW(importer::convertAccessFile(source, m_folder.file("new.accdb")), db::Error);
         EXPECT_EQ(testdata::fileChecksum(source), checksum);
         std::filesystem::remove(source);
         // No backup, no temporary file, no new file.
@@ -134,13 +136,32 @@ TEST(AccessImportChecksum, TellsApartValuesThatLookAlike) {
     variants[2][3] = std::string("1");   // text instead of integer
     variants[3][0] = std::string("c1");  // letter case
     variants[4][4] = 1.0000000000000002; // the last bit of a price
-    import::ProductChecksum reference;
+    importer::ProductChecksum reference;
     reference.add(base);
     for (const ProductRow& variant : variants) {
-        import::ProductChecksum other;
+        importer::ProductChecksum other;
         other.add(variant);
         EXPECT_NE(other.hash(), reference.hash());
     }
+}
+
+TEST(AccessImportProgress, ShowsLargeTablesOnlyAndAboutEveryTenthInALog) {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    importer::ProgressPrinter progress(out, false);
+    for (size_t done = 1; done <= 4999; ++done)
+        progress("Copying", done, 4999);
+    for (const char* step : {"Copying", "Checking"})
+        for (size_t done = 1; done <= 20000; ++done)
+            progress(step, done, 20000);
+    std::fclose(out);
+    const std::string printed(text, size);
+    std::free(text);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 22);
+    EXPECT_EQ(printed.substr(0, printed.find('\n')), "Copying 1 of 20000 products (0%)");
+    EXPECT_NE(printed.find("Copying 20000 of 20000 products (100%)\nChecking 1 of 20000"),
+              std::string::npos);
 }
 
 // The tool itself, run from a folder of its own, as a user would beside the program.

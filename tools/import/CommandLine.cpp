@@ -2,7 +2,7 @@
 
 #include "DbError.h"
 
-namespace import {
+namespace importer {
 
 namespace {
 
@@ -70,4 +70,4 @@ wrong command line.
 )";
 }
 
-} // namespace import
+} // namespace importer

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace import {
+namespace importer {
 
 // What the command line asks for.  With no file named, the source is the
 // computerdb.accdb beside the program and the target is that same name: the
@@ -21,4 +21,4 @@ Request parseCommandLine(const std::vector<std::string>& arguments,
 
 std::string usageText();
 
-} // namespace import
+} // namespace importer

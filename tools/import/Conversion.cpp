@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-namespace import {
+namespace importer {
 
 namespace {
 
@@ -138,4 +138,4 @@ Conversion convertAccessFile(const std::string& source, const std::string& targe
     return result;
 }
 
-} // namespace import
+} // namespace importer

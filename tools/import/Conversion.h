@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace import {
+namespace importer {
 
 // Reports how far a step has come: its name, the rows done and the rows expected.
 using Progress = std::function<void(const std::string& step, size_t done, size_t total)>;
@@ -31,4 +31,4 @@ struct Conversion {
 Conversion convertAccessFile(const std::string& source, const std::string& target,
                              const Progress& progress = {});
 
-} // namespace import
+} // namespace importer

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <type_traits>
 
-namespace import {
+namespace importer {
 
 namespace {
 
@@ -107,4 +107,4 @@ ProductChecksum checksumOfDatabase(sqlite3* db) {
     return checksum;
 }
 
-} // namespace import
+} // namespace importer

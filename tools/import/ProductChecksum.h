@@ -7,7 +7,7 @@
 
 struct sqlite3;
 
-namespace import {
+namespace importer {
 
 // A running fingerprint of product rows: the number of rows and a 64-bit
 // FNV-1a hash over every value with its type, so that 1, 1.0 and "1" differ.
@@ -32,4 +32,4 @@ private:
 // they were added.  Throws db::Error when the table cannot be read.
 ProductChecksum checksumOfDatabase(sqlite3* db);
 
-} // namespace import
+} // namespace importer

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace import {
+namespace importer {
 
 namespace {
 
@@ -184,4 +184,4 @@ void syncFolderOf(const std::string& path) {
     ::close(fd);
 }
 
-} // namespace import
+} // namespace importer

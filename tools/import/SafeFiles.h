@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace import {
+namespace importer {
 
 // The folder that holds the running executable, with a trailing "/".
 std::string programFolder();
@@ -31,4 +31,4 @@ std::string keepBackup(const std::string& original);
 // Makes a rename in the folder of `path` survive a power loss.
 void syncFolderOf(const std::string& path);
 
-} // namespace import
+} // namespace importer

@@ -5,8 +5,7 @@
 
 namespace db::access {
 
-void useLibmdbDefaults()
-{
+void useLibmdbDefaults() {
     static std::once_flag done;
     std::call_once(done, [] {
         for (const char* name : {"MDBICONV", "MDBPATH", "MDBOPTS", "MDB_JET3_CHARSET"})
