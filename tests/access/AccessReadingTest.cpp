@@ -117,6 +117,15 @@ TEST(AccessFile, ProductValuesKeepNullEmptyTextUnicodeAndExactCurrency) {
     EXPECT_EQ(readAll(fixture("products-v2010.accdb"), "tblProducts"), expected);
 }
 
+// MDBICONV would make libmdb convert text to another encoding than UTF-8.
+TEST(AccessFile, LibmdbsEnvironmentVariablesChangeNothing) {
+    ::setenv("MDBICONV", "ISO-8859-1", 1);
+    const auto products = readAll(fixture("products-v2010.accdb"), "tblProducts");
+    ::unsetenv("MDBICONV");
+    ASSERT_EQ(products.size(), 6u);
+    EXPECT_EQ(products[1], "P002|Monitor|27\" 4K Écran – Café ☕|36|349.5000|0|0");
+}
+
 TEST(AccessFile, MemoAndDatesOfOtherTypesAreDecodedByHand) {
     const auto rows = readAll(fixture("products-v2010.accdb"), "tblProductsOtherTypes");
     ASSERT_EQ(rows.size(), 2u);

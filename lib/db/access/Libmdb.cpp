@@ -1,16 +1,14 @@
 #include "Libmdb.h"
 
 #include <cstdlib>
-#include <mutex>
+#include <initializer_list>
 
 namespace db::access {
 
 void useLibmdbDefaults() {
-    static std::once_flag done;
-    std::call_once(done, [] {
-        for (const char* name : {"MDBICONV", "MDBPATH", "MDBOPTS", "MDB_JET3_CHARSET"})
-            ::unsetenv(name);
-    });
+    // libmdb reads these again for every file it opens.
+    for (const char* name : {"MDBICONV", "MDBPATH", "MDBOPTS", "MDB_JET3_CHARSET"})
+        ::unsetenv(name);
 }
 
 } // namespace db::access

@@ -12,7 +12,7 @@ namespace db::access {
 // Removes the environment variables that change how libmdb 1.0 reads a file
 // (the text encoding it converts to, the folders it searches, debug options,
 // the code page of old files), so that every file reads the same way for every
-// user.  Safe to call more than once.
+// user.  Called before every file is opened.
 void useLibmdbDefaults();
 
 } // namespace db::access
