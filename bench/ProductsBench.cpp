@@ -43,7 +43,8 @@ namespace {
 std::atomic<long long> g_newBytes{0};
 std::atomic<long long> g_newPeak{0};
 
-void* counted(void* block) {
+void* counted(void* block)
+{
     if (!block)
         throw std::bad_alloc();
     const long long now = g_newBytes += static_cast<long long>(malloc_usable_size(block));
@@ -54,60 +55,71 @@ void* counted(void* block) {
 }
 } // namespace
 
-void* operator new(std::size_t size) {
+void* operator new(std::size_t size)
+{
     return counted(std::malloc(size ? size : 1));
 }
-void* operator new[](std::size_t size) {
+void* operator new[](std::size_t size)
+{
     return counted(std::malloc(size ? size : 1));
 }
-void operator delete(void* block) noexcept {
+void operator delete(void* block) noexcept
+{
     if (block)
         g_newBytes -= static_cast<long long>(malloc_usable_size(block));
     std::free(block);
 }
-void operator delete[](void* block) noexcept {
+void operator delete[](void* block) noexcept
+{
     operator delete(block);
 }
-void operator delete(void* block, std::size_t) noexcept {
+void operator delete(void* block, std::size_t) noexcept
+{
     operator delete(block);
 }
-void operator delete[](void* block, std::size_t) noexcept {
+void operator delete[](void* block, std::size_t) noexcept
+{
     operator delete(block);
 }
 
 namespace bench {
 namespace {
 
-const std::string& fullFile() {
+const std::string& fullFile()
+{
     static const std::string path = ProductData::file(ProductData::FullRows);
     return path;
 }
 
-const std::string& scratchFile() {
+const std::string& scratchFile()
+{
     static const std::string path = ProductData::scratchCopy(ProductData::FullRows);
     return path;
 }
 
-size_t heapInUse() {
+size_t heapInUse()
+{
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
 
-double ms(double seconds) {
+double ms(double seconds)
+{
     return seconds * 1e3;
 }
 
 // Contenders alternate their order from one iteration to the next so that
 // none always runs on caches the one before it warmed.
-template <size_t N>
-void inTurn(size_t iteration, const std::array<std::function<void()>, N>& work) {
+template <size_t N> void inTurn(size_t iteration, const std::array<std::function<void()>, N>& work)
+{
     for (size_t i = 0; i < N; ++i)
         work[iteration % 2 ? N - 1 - i : i]();
 }
 
 // ---- first rows ----------------------------------------------------------
 
-void firstRows(benchmark::State& state, const Listing& listing) {
+void firstRows(benchmark::State& state, const Listing& listing)
+{
     RawConnection raw(fullFile());
     OurConnection ours(fullFile());
     QtConnection qt(fullFile());
@@ -160,7 +172,8 @@ void firstRows(benchmark::State& state, const Listing& listing) {
 
 // ---- full fetch ------------------------------------------------------------
 
-void fullFetch(benchmark::State& state, const Listing& listing) {
+void fullFetch(benchmark::State& state, const Listing& listing)
+{
     RawConnection raw(fullFile());
     OurConnection ours(fullFile());
     QtConnection qt(fullFile());
@@ -221,7 +234,8 @@ public:
         Qt::DisplayRole,    Qt::TextAlignmentRole, Qt::ForegroundRole, Qt::FontRole,
         Qt::BackgroundRole, Qt::DecorationRole,    Qt::CheckStateRole, Qt::ToolTipRole};
 
-    void copyFrom(const QAbstractItemModel& source, int keptRows) {
+    void copyFrom(const QAbstractItemModel& source, int keptRows)
+    {
         beginResetModel();
         m_rows = source.rowCount();
         m_columns = source.columnCount();
@@ -240,18 +254,22 @@ public:
             m_vertical.push_back(source.headerData(r, Qt::Vertical));
         endResetModel();
     }
-    void reset() {
+    void reset()
+    {
         beginResetModel();
         endResetModel();
     }
 
-    int rowCount(const QModelIndex& parent = {}) const override {
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
         return parent.isValid() ? 0 : m_rows;
     }
-    int columnCount(const QModelIndex& parent = {}) const override {
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
         return parent.isValid() ? 0 : m_columns;
     }
-    QVariant data(const QModelIndex& index, int role) const override {
+    QVariant data(const QModelIndex& index, int role) const override
+    {
         if (index.row() >= m_kept)
             return {};
         const auto slot = std::find(Roles.begin(), Roles.end(), role);
@@ -261,7 +279,8 @@ public:
                                                static_cast<int>(Roles.size()) +
                                            (slot - Roles.begin()))];
     }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
         if (role != Qt::DisplayRole)
             return {};
         if (orientation == Qt::Horizontal)
@@ -281,7 +300,8 @@ private:
 };
 
 // Set up as the program's grid is: fixed row height, no word wrap.
-void setUpView(QTableView& view) {
+void setUpView(QTableView& view)
+{
     view.resize(800, 600);
     view.setWordWrap(false);
     view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -290,7 +310,8 @@ void setUpView(QTableView& view) {
     view.show();
 }
 
-void firstPaint(benchmark::State& state, const Listing& listing) {
+void firstPaint(benchmark::State& state, const Listing& listing)
+{
     RawConnection raw(fullFile());
     OurConnection ours(fullFile());
     QtConnection qt(fullFile());
@@ -364,7 +385,8 @@ void firstPaint(benchmark::State& state, const Listing& listing) {
 const Listing AllItems{"item,price (all)", "SELECT item, price FROM tblProducts",
                        "SELECT item, price FROM tblProducts", nullptr, nullptr};
 
-void memory(benchmark::State& state) {
+void memory(benchmark::State& state)
+{
     OurConnection ours(fullFile());
     QtConnection qt(fullFile());
     ourOpen(*ours.query, AllItems); // reads the schema and fills the page cache first
@@ -415,7 +437,8 @@ void memory(benchmark::State& state) {
 
 // ---- command "13" --------------------------------------------------------------
 
-void command13(benchmark::State& state) {
+void command13(benchmark::State& state)
+{
     const std::string& path = scratchFile();
     RawConnection raw(path);
     OurConnection ours(path);
@@ -458,7 +481,8 @@ void command13(benchmark::State& state) {
 // ---- grid post ------------------------------------------------------------------
 
 // A row whose shown values occur once, so that the post can find it.
-size_t uniqueRow(sqlite3* db, const db::RowSet& rows, size_t from) {
+size_t uniqueRow(sqlite3* db, const db::RowSet& rows, size_t from)
+{
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT count(*) FROM tblProducts WHERE item IS ?1 AND price IS ?2", -1,
                        &stmt, nullptr);
@@ -476,7 +500,8 @@ size_t uniqueRow(sqlite3* db, const db::RowSet& rows, size_t from) {
     }
 }
 
-void gridPost(benchmark::State& state, const Listing& listing) {
+void gridPost(benchmark::State& state, const Listing& listing)
+{
     const std::string& path = scratchFile();
     RawConnection raw(path);
     OurConnection ours(path);
@@ -548,9 +573,10 @@ void gridPost(benchmark::State& state, const Listing& listing) {
 
     Samples samples;
     size_t iteration = 0;
-    double price = 100;
+    // Each post moves the price on from what the row holds, so it always changes.
+    double price = 0;
     auto post = [&](int at) {
-        price += 0.25;
+        price = ours.query->rowSet()->cell(static_cast<size_t>(at), priceColumn).real + 0.25;
         model.setData(model.index(at, priceColumn), QString::number(price, 'f', 2), Qt::EditRole);
         model.finishPending();
     };
@@ -594,7 +620,8 @@ void gridPost(benchmark::State& state, const Listing& listing) {
 // ---- start-up -----------------------------------------------------------------
 
 // Runs the probe once; returns the milliseconds from launch to its first paint.
-double launchProbe(const char* mode) {
+double launchProbe(const char* mode)
+{
     int out[2];
     if (pipe(out) != 0)
         throw std::runtime_error("pipe failed");
@@ -626,7 +653,8 @@ double launchProbe(const char* mode) {
     return std::stod(reply) / 1e6;
 }
 
-void startup(benchmark::State& state) {
+void startup(benchmark::State& state)
+{
     // The program opens computerdb.accdb beside its executable: give it the big table.
     const std::filesystem::path beside =
         std::filesystem::path(CDB_STARTUP_PROBE).parent_path() / "computerdb.accdb";
@@ -655,7 +683,8 @@ void startup(benchmark::State& state) {
                 "<= 1.25 x", verdict(ratio <= 1.25)});
 }
 
-void registerAll() {
+void registerAll()
+{
     auto manual = [](benchmark::internal::Benchmark* b, int iterations) {
         b->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
     };
@@ -687,7 +716,8 @@ void registerAll() {
 } // namespace
 } // namespace bench
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // A fixed threshold: every slab taken fresh really costs fresh pages, as in
     // a program that has not yet freed a large block, so "cold" means cold.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
