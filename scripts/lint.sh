@@ -38,11 +38,10 @@ for path in sys.argv[2:]:
 PY
 )
 echo "clang-tidy: ${#units[@]} files"
-if ! printf '%s\0' "${units[@]}" |
+tidy=0
+printf '%s\0' "${units[@]}" |
     xargs -0 -P"$(nproc)" -n4 clang-tidy -p "$build" --quiet --warnings-as-errors='*' \
-        >"$log" 2>&1; then
-    status=1
-fi
+        >"$log" 2>&1 || tidy=1
 # One line per finding, with the path from the root: a header's findings come
 # once from every file that includes it.
 python3 - "$root" "$log" <<'PY'
@@ -54,10 +53,15 @@ for line in open(log, errors="replace"):
     if m:
         path = os.path.relpath(os.path.realpath(m[1]), root)
         found.add(f"{path}:{m[2]}:{m[3]}: {m[5]}")
-print("\n".join(sorted(found)))
+if found:
+    print("\n".join(sorted(found)))
 PY
+if ((tidy)); then
+    # Failed without a finding to show: say what clang-tidy said instead.
+    grep -Eq '^/[^:]+:[0-9]+:[0-9]+: (warning|error):' "$log" || cat "$log"
+    status=1
+fi
 if ((status)); then
-    grep -Eq '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" || cat "$log"
     echo "lint: findings above" >&2
 else
     echo "lint: clean"
