@@ -1,4 +1,6 @@
 #include "DataModule.h"
 
 TDM::TDM()
-    : ADOQry(ADOConnection1) {}
+    : ADOQry(ADOConnection1)
+{
+}

@@ -34,14 +34,16 @@ constexpr int ClientWidth = 508;
 constexpr int ClientHeight = 313;
 const QRect GridGeometry(40, 32, 441, 217);
 
-QString text(const char* s) {
+QString text(const char* s)
+{
     return QString::fromUtf8(s);
 }
 
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent) {
+    : QMainWindow(parent)
+{
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     // Tahoma 8 pt at 96 dpi; where it is not installed a similar sans face stands in.
@@ -65,7 +67,8 @@ TForm1::TForm1(QWidget* parent)
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->setGeometry(GridGeometry);
     DBGrid1->horizontalHeader()->setFont(font);
-    DBGrid1->setFieldFormat(QStringLiteral("price"), ui::FieldFormat::Currency);
+    for (const char* price : {"price", "Average", "Most expensive item", "Least expensive item"})
+        DBGrid1->setFieldFormat(text(price), ui::FieldFormat::Currency);
     DBGrid1->setFieldFormat(QStringLiteral("sale"), ui::FieldFormat::YesNo);
     DBGrid1->setDataSource(DataSource1);
 
@@ -75,24 +78,27 @@ TForm1::TForm1(QWidget* parent)
             [this] { ui::guarded([this] { FormActivate(); }); });
 }
 
-void TForm1::buildMenu() {
+void TForm1::buildMenu()
+{
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     for (const Command& command : Commands) {
         QAction* item = MainMenu1->addAction(text(command.caption));
-        item->setObjectName(QStringLiteral("N%11").arg(text(command.caption)));
+        item->setObjectName(QLatin1Char('N') + text(command.caption) + QLatin1Char('1'));
         const auto handler = command.handler;
         connect(item, &QAction::triggered, this,
                 [this, handler] { ui::guarded([this, handler] { (this->*handler)(); }); });
     }
 }
 
-void TForm1::attach(TDM& dm) {
+void TForm1::attach(TDM& dm)
+{
     m_dm = &dm;
     DataSource1->setDataSet(&dm.ADOQry);
 }
 
-bool TForm1::event(QEvent* event) {
+bool TForm1::event(QEvent* event)
+{
     const bool handled = QMainWindow::event(event);
     // Later activations come from the program's own dialogs closing, which report
     // it themselves; switching back from another program does not count.
@@ -103,7 +109,8 @@ bool TForm1::event(QEvent* event) {
     return handled;
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void TForm1::closeEvent(QCloseEvent* event)
+{
     bool posted = false;
     ui::guarded([&] {
         DBGrid1->postPending();
@@ -115,7 +122,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
-void TForm1::FormActivate() {
+void TForm1::FormActivate()
+{
     if (!m_dm)
         return;
     const QString exe = QCoreApplication::applicationFilePath();
@@ -127,46 +135,55 @@ void TForm1::FormActivate() {
     m_dm->ADOConnection1.Open();
 }
 
-void TForm1::runListing(const char* sql) {
+void TForm1::runListing(const char* sql)
+{
     m_dm->ADOQry.Close();
     m_dm->ADOQry.setSQL(sql);
     m_dm->ADOQry.Open();
 }
 
-void TForm1::assignPrompted(const char* parameter, const char* prompt, const char* defaultText) {
+void TForm1::assignPrompted(const char* parameter, const char* prompt, const char* defaultText)
+{
     const QString entry = ui::InputBox(QStringLiteral("Input"), text(prompt), text(defaultText));
     m_dm->ADOQry.Parameters().ParamByName(parameter).setValue(entry.toStdString());
 }
 
-void TForm1::N11Click() {
+void TForm1::N11Click()
+{
     runListing("SELECT item, price FROM tblProducts WHERE price < 100");
 }
 
-void TForm1::N21Click() {
+void TForm1::N21Click()
+{
     runListing("SELECT item, price FROM tblProducts WHERE price between 200 and 2000");
 }
 
-void TForm1::N31Click() {
+void TForm1::N31Click()
+{
     runListing("SELECT item FROM tblProducts WHERE category = \"Cab\"");
 }
 
-void TForm1::N41Click() {
+void TForm1::N41Click()
+{
     runListing("SELECT item FROM tblProducts WHERE warranty is null");
 }
 
-void TForm1::N51Click() {
+void TForm1::N51Click()
+{
     runListing("SELECT item FROM tblProducts WHERE category = \"Cab\" or category = \"BAT\" or "
                "category = \"BAG\"");
 }
 
-void TForm1::N61Click() {
+void TForm1::N61Click()
+{
     m_dm->ADOQry.Close();
     m_dm->ADOQry.setSQL("SELECT item, category FROM tblProducts WHERE category = :CAT");
     assignPrompted("CAT", "Enter category", "BAG");
     m_dm->ADOQry.Open();
 }
 
-void TForm1::N71Click() {
+void TForm1::N71Click()
+{
     m_dm->ADOQry.Close();
     m_dm->ADOQry.setSQL("SELECT item, price FROM tblProducts WHERE price between :A and :B");
     assignPrompted("A", "Enter lowest value", "100");
@@ -181,7 +198,8 @@ constexpr const char* SearchStatement = "SELECT item FROM tblProducts WHERE item
 
 } // namespace
 
-void TForm1::N81Click() {
+void TForm1::N81Click()
+{
     m_dm->ADOQry.Close();
     const QString word = ui::InputBox(QStringLiteral("Input"), QStringLiteral("Enter search word"),
                                       QStringLiteral("e"));
@@ -190,7 +208,8 @@ void TForm1::N81Click() {
     m_dm->ADOQry.Open();
 }
 
-void TForm1::N91Click() {
+void TForm1::N91Click()
+{
     m_dm->ADOQry.Close();
     const QString letter = ui::InputBox(QStringLiteral("Input"),
                                         QStringLiteral("Enter search letter"), QStringLiteral("W"));
@@ -199,34 +218,40 @@ void TForm1::N91Click() {
     m_dm->ADOQry.Open();
 }
 
-void TForm1::N101Click() {
+void TForm1::N101Click()
+{
     runListing("SELECT category,count(*) from tblProducts group by category");
 }
 
-void TForm1::N111Click() {
+void TForm1::N111Click()
+{
     runListing("SELECT category,round(avg(price)*100)/100 AS Average from tblProducts group by "
                "category having avg(price) > (select avg(price) from tblproducts)");
 }
 
-void TForm1::N121Click() {
+void TForm1::N121Click()
+{
     runListing("SELECT category, max(price) as [Most expensive item], min(price) as [Least "
                "expensive item] from tblProducts group by category");
 }
 
-void TForm1::N131Click() {
+void TForm1::N131Click()
+{
     m_dm->ADOQry.Close();
     m_dm->ADOQry.setSQL("UPDATE tblProducts SET price = price*1.05 WHERE category = :CAT");
     assignPrompted("CAT", "Enter category", "BAG");
     m_dm->ADOQry.ExecSQL();
 }
 
-void TForm1::N141Click() {
+void TForm1::N141Click()
+{
     m_dm->ADOQry.Close();
     m_dm->ADOQry.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
     m_dm->ADOQry.ExecSQL();
 }
 
-void TForm1::N151Click() {
+void TForm1::N151Click()
+{
     m_dm->ADOQry.Close();
     m_dm->ADOQry.setSQL("INSERT INTO tblProducts (code,category,item,warranty,price,stock,sale) "
                         "VALUES(:code,:cat,:item,:war,:price,:stock,:sale)");
@@ -246,7 +271,8 @@ void TForm1::N151Click() {
     }
 }
 
-void TForm1::N161Click() {
+void TForm1::N161Click()
+{
     m_dm->ADOQry.Close();
     m_dm->ADOQry.setSQL("DELETE FROM tblproducts WHERE stock = 0");
     if (ui::MessageDlg(QStringLiteral("Are you sure you want to delete the records?"),

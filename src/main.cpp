@@ -4,7 +4,8 @@
 #include <QApplication>
 #include <memory>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QApplication application(argc, argv);
     // The main window first, then the data module it links to; the window
     // connects when it first becomes active, inside the event loop.

@@ -19,7 +19,8 @@
 
 namespace {
 
-std::string readFile(const char* path) {
+std::string readFile(const char* path)
+{
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw db::Error(std::string("Cannot read ") + path);
@@ -28,7 +29,8 @@ std::string readFile(const char* path) {
     return text.str();
 }
 
-void run(sqlite3* handle, const std::string& sql) {
+void run(sqlite3* handle, const std::string& sql)
+{
     char* message = nullptr;
     if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string text = message ? message : "unknown error";
@@ -37,7 +39,8 @@ void run(sqlite3* handle, const std::string& sql) {
     }
 }
 
-void build(const std::string& target, int sqlCount, char** sqlFiles) {
+void build(const std::string& target, int sqlCount, char** sqlFiles)
+{
     const std::string temporary = target + ".part-" + std::to_string(::getpid());
     ::unlink(temporary.c_str());
     {
@@ -62,7 +65,8 @@ void build(const std::string& target, int sqlCount, char** sqlFiles) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 3) {
         std::cerr << "usage: computerdb-mkdata <data file> <schema.sql> [<rows.sql> ...]\n";
         return 2;

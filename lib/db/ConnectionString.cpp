@@ -7,7 +7,8 @@ namespace db {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmed(std::string_view text)
+{
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
         text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
@@ -15,7 +16,8 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) {
+bool equalNoCase(std::string_view a, std::string_view b)
+{
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
                std::tolower(static_cast<unsigned char>(y));
@@ -25,7 +27,8 @@ bool equalNoCase(std::string_view a, std::string_view b) {
 } // namespace
 
 std::optional<std::string> connectionStringValue(std::string_view connectionString,
-                                                 std::string_view key) {
+                                                 std::string_view key)
+{
     while (!connectionString.empty()) {
         const size_t end = connectionString.find(';');
         const std::string_view pair = connectionString.substr(0, end);

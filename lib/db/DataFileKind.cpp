@@ -7,7 +7,8 @@
 
 namespace db {
 
-DataFileKind sniffDataFile(const std::string& path) {
+DataFileKind sniffDataFile(const std::string& path)
+{
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return DataFileKind::Missing;

@@ -12,7 +12,9 @@ class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& message, int code = 0)
         : std::runtime_error(message)
-        , m_code(code) {}
+        , m_code(code)
+    {
+    }
 
     int code() const noexcept { return m_code; }
 

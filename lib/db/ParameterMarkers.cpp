@@ -4,17 +4,20 @@ namespace db {
 
 namespace {
 
-bool isQuote(char c) {
+bool isQuote(char c)
+{
     return c == '"' || c == '\'' || c == '`';
 }
 
-bool endsName(char c) {
+bool endsName(char c)
+{
     return c == '\n' || c == '\r' || c == ' ' || c == ')' || c == ',' || c == ';';
 }
 
 } // namespace
 
-MarkedStatement replaceParameterMarkers(std::string_view text) {
+MarkedStatement replaceParameterMarkers(std::string_view text)
+{
     MarkedStatement result;
     result.sql.reserve(text.size());
     bool quoted = false;

@@ -8,11 +8,13 @@ namespace db {
 
 namespace {
 
-std::string quoted(const std::string& path) {
+std::string quoted(const std::string& path)
+{
     return "\"" + path + "\"";
 }
 
-std::string fileClassMessage(int code, const std::string& file) {
+std::string fileClassMessage(int code, const std::string& file)
+{
     if (code == SQLITE_READONLY_DIRECTORY)
         return "The folder of the data file " + file +
                " is read-only, so changes cannot be saved. Allow writing to the folder and try "
@@ -49,7 +51,8 @@ std::string fileClassMessage(int code, const std::string& file) {
 
 } // namespace
 
-std::string describeFailure(int code, sqlite3* db, const std::string& dataFile) {
+std::string describeFailure(int code, sqlite3* db, const std::string& dataFile)
+{
     const std::string engine = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     const std::string file = quoted(dataFile.empty() ? std::string("(unknown)") : dataFile);
     std::string message = fileClassMessage(code, file);
@@ -58,17 +61,20 @@ std::string describeFailure(int code, sqlite3* db, const std::string& dataFile) 
     return message + " (" + engine + ")";
 }
 
-void check(int code, sqlite3* db) {
+void check(int code, sqlite3* db)
+{
     if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE)
         fail(code, db);
 }
 
-Error failure(int code, sqlite3* db) {
+Error failure(int code, sqlite3* db)
+{
     const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
     return Error(describeFailure(code, db, name ? name : ""), code);
 }
 
-void fail(int code, sqlite3* db) {
+void fail(int code, sqlite3* db)
+{
     throw failure(code, db);
 }
 

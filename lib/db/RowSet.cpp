@@ -9,11 +9,13 @@ namespace db {
 
 namespace {
 
-std::string text(const char* s) {
+std::string text(const char* s)
+{
     return s ? std::string(s) : std::string();
 }
 
-std::vector<Column> describeColumns(sqlite3_stmt* stmt) {
+std::vector<Column> describeColumns(sqlite3_stmt* stmt)
+{
     std::vector<Column> columns;
     const int count = sqlite3_column_count(stmt);
     for (int c = 0; c < count; ++c) {
@@ -26,7 +28,8 @@ std::vector<Column> describeColumns(sqlite3_stmt* stmt) {
 }
 
 // Rows can be posted back only when every column is a plain column of one table.
-std::string whyReadOnly(const std::vector<Column>& columns) {
+std::string whyReadOnly(const std::vector<Column>& columns)
+{
     for (const Column& column : columns) {
         if (column.origin.empty())
             return "This listing cannot be changed: its column \"" + column.name +
@@ -51,9 +54,12 @@ RowSet::RowSet(std::unique_ptr<Statement> statement, const std::string& writeRef
     , m_statement(std::move(statement))
     , m_columns(describeColumns(m_statement->handle()))
     , m_store(static_cast<int>(m_columns.size()))
-    , m_readOnlyReason(writeRefusal.empty() ? whyReadOnly(m_columns) : writeRefusal) {}
+    , m_readOnlyReason(writeRefusal.empty() ? whyReadOnly(m_columns) : writeRefusal)
+{
+}
 
-size_t RowSet::fetch(size_t maxRows) {
+size_t RowSet::fetch(size_t maxRows)
+{
     size_t fetched = 0;
     while (m_statement && fetched < maxRows) {
         if (!m_statement->step()) {
@@ -66,7 +72,8 @@ size_t RowSet::fetch(size_t maxRows) {
     return fetched;
 }
 
-size_t RowSet::fetchFor(std::chrono::microseconds budget) {
+size_t RowSet::fetchFor(std::chrono::microseconds budget)
+{
     // Checking the clock every few hundred rows keeps its cost out of the loop.
     constexpr size_t Step = 256;
     const auto until = std::chrono::steady_clock::now() + budget;
@@ -79,27 +86,32 @@ size_t RowSet::fetchFor(std::chrono::microseconds budget) {
     return fetched;
 }
 
-void RowSet::fetchAll() {
+void RowSet::fetchAll()
+{
     while (m_statement)
         fetch(SIZE_MAX);
 }
 
-Value RowSet::value(size_t row, int column) const {
+Value RowSet::value(size_t row, int column) const
+{
     if (m_state != TDataSetState::dsBrowse && row == m_editRow)
         return m_buffer.at(static_cast<size_t>(column));
     return m_store.value(row, column);
 }
 
-bool RowSet::Modified() const {
+bool RowSet::Modified() const
+{
     return std::find(m_touched.begin(), m_touched.end(), true) != m_touched.end();
 }
 
-void RowSet::requireModifiable() const {
+void RowSet::requireModifiable() const
+{
     if (!canModify())
         throw Error(m_readOnlyReason);
 }
 
-RowWriter& RowSet::writer() {
+RowWriter& RowSet::writer()
+{
     if (!m_writer) {
         std::vector<std::string> names;
         for (const Column& column : m_columns)
@@ -109,13 +121,15 @@ RowWriter& RowSet::writer() {
     return *m_writer;
 }
 
-size_t RowSet::finishPendingBefore(size_t row) {
+size_t RowSet::finishPendingBefore(size_t row)
+{
     const bool dropsRow = m_state == TDataSetState::dsInsert && !Modified();
     CheckBrowseMode();
     return dropsRow && m_editRow < row ? row - 1 : row;
 }
 
-void RowSet::Edit(size_t row) {
+void RowSet::Edit(size_t row)
+{
     requireModifiable();
     if (m_state != TDataSetState::dsBrowse && row == m_editRow)
         return;
@@ -128,7 +142,8 @@ void RowSet::Edit(size_t row) {
     m_state = TDataSetState::dsEdit;
 }
 
-void RowSet::Insert(size_t row) {
+void RowSet::Insert(size_t row)
+{
     requireModifiable();
     row = finishPendingBefore(row);
     fetchAll();
@@ -140,14 +155,16 @@ void RowSet::Insert(size_t row) {
     m_state = TDataSetState::dsInsert;
 }
 
-void RowSet::setField(int column, Value value) {
+void RowSet::setField(int column, Value value)
+{
     if (m_state == TDataSetState::dsBrowse)
         throw Error("The row is not being edited");
     m_buffer.at(static_cast<size_t>(column)) = std::move(value);
     m_touched.at(static_cast<size_t>(column)) = true;
 }
 
-void RowSet::Post() {
+void RowSet::Post()
+{
     if (m_state == TDataSetState::dsBrowse)
         return;
     fetchAll();
@@ -165,7 +182,8 @@ void RowSet::Post() {
     m_touched.clear();
 }
 
-void RowSet::Cancel() noexcept {
+void RowSet::Cancel() noexcept
+{
     if (m_state == TDataSetState::dsInsert)
         m_store.remove(m_editRow);
     m_state = TDataSetState::dsBrowse;
@@ -173,21 +191,35 @@ void RowSet::Cancel() noexcept {
     m_touched.clear();
 }
 
-void RowSet::Delete(size_t row) {
-    requireModifiable();
+void RowSet::Delete(size_t row)
+{
     if (m_state == TDataSetState::dsInsert && row == m_editRow) {
         Cancel();
         return;
     }
     row = finishPendingBefore(row);
+    DeleteFromTable(row);
+    forgetRow(row);
+}
+
+void RowSet::DeleteFromTable(size_t row)
+{
+    requireModifiable();
+    if (m_state != TDataSetState::dsBrowse)
+        throw Error("Post or cancel the pending change before deleting a row");
     if (row >= rowCount())
-        return;
+        throw Error("There is no row to delete");
     fetchAll();
     writer().remove(m_store.row(row));
+}
+
+void RowSet::forgetRow(size_t row)
+{
     m_store.remove(row);
 }
 
-void RowSet::CheckBrowseMode() {
+void RowSet::CheckBrowseMode()
+{
     if (m_state == TDataSetState::dsInsert && !Modified())
         Cancel();
     else

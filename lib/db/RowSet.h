@@ -56,7 +56,11 @@ public:
     void setField(int column, Value value);
     void Post();
     void Cancel() noexcept;
+    // Deletes the row from its table and then from the row set.
     void Delete(size_t row);
+    // The two halves of Delete, for a caller that must announce the row's going in between.
+    void DeleteFromTable(size_t row);
+    void forgetRow(size_t row);
     // Posts a pending change; a row being inserted that was left untouched is cancelled.
     void CheckBrowseMode();
 

@@ -8,7 +8,8 @@
 
 namespace db {
 
-Value CellView::value() const {
+Value CellView::value() const
+{
     switch (type) {
     case CellType::Integer:
         return integer;
@@ -26,28 +27,33 @@ Value CellView::value() const {
 
 RowStore::RowStore(int columnCount)
     : m_columns(columnCount)
-    , m_rowsPerSlab(columnCount > 0 ? CellsPerSlab / static_cast<size_t>(columnCount) : 0) {
+    , m_rowsPerSlab(columnCount > 0 ? CellsPerSlab / static_cast<size_t>(columnCount) : 0)
+{
     if (m_rowsPerSlab == 0)
         throw Error("A result with so many columns cannot be shown");
 }
 
-RowStore::~RowStore() {
+RowStore::~RowStore()
+{
     for (auto& slab : m_cellSlabs)
         SlabPool::give(std::move(slab));
     for (auto& slab : m_textSlabs)
         SlabPool::give(std::move(slab));
 }
 
-RowStore::Cell* RowStore::physicalRow(size_t physical) const {
+RowStore::Cell* RowStore::physicalRow(size_t physical) const
+{
     auto* cells = reinterpret_cast<Cell*>(m_cellSlabs[physical / m_rowsPerSlab].get());
     return cells + (physical % m_rowsPerSlab) * static_cast<size_t>(m_columns);
 }
 
-size_t RowStore::physicalIndex(size_t row) const {
+size_t RowStore::physicalIndex(size_t row) const
+{
     return m_reordered ? m_order.at(row) : row;
 }
 
-RowStore::Cell* RowStore::newRow() {
+RowStore::Cell* RowStore::newRow()
+{
     if (m_physicalRows >= UINT32_MAX)
         throw Error("The result has too many rows to be shown");
     if (m_physicalRows == m_cellSlabs.size() * m_rowsPerSlab)
@@ -57,7 +63,8 @@ RowStore::Cell* RowStore::newRow() {
     return physicalRow(m_physicalRows++);
 }
 
-const char* RowStore::keep(const char* bytes, size_t size) {
+const char* RowStore::keep(const char* bytes, size_t size)
+{
     if (size == 0)
         return nullptr;
     // Large values get a block of their own so that slabs stay densely used.
@@ -77,7 +84,8 @@ const char* RowStore::keep(const char* bytes, size_t size) {
     return target;
 }
 
-void RowStore::appendFrom(sqlite3_stmt* stmt) {
+void RowStore::appendFrom(sqlite3_stmt* stmt)
+{
     Cell* cells = newRow();
     for (int c = 0; c < m_columns; ++c) {
         Cell& cell = cells[c];
@@ -116,7 +124,8 @@ void RowStore::appendFrom(sqlite3_stmt* stmt) {
     }
 }
 
-void RowStore::write(Cell* cells, const std::vector<Value>& values) {
+void RowStore::write(Cell* cells, const std::vector<Value>& values)
+{
     for (int c = 0; c < m_columns; ++c) {
         Cell& cell = cells[c];
         const Value& value = static_cast<size_t>(c) < values.size() ? values[c] : Value{};
@@ -142,7 +151,8 @@ void RowStore::write(Cell* cells, const std::vector<Value>& values) {
     }
 }
 
-void RowStore::reorder() {
+void RowStore::reorder()
+{
     if (m_reordered)
         return;
     m_order.resize(m_physicalRows);
@@ -150,7 +160,8 @@ void RowStore::reorder() {
     m_reordered = true;
 }
 
-void RowStore::insert(size_t row, const std::vector<Value>& values) {
+void RowStore::insert(size_t row, const std::vector<Value>& values)
+{
     if (row > rowCount())
         row = rowCount();
     reorder();
@@ -162,18 +173,21 @@ void RowStore::insert(size_t row, const std::vector<Value>& values) {
                    static_cast<std::uint32_t>(physical));
 }
 
-void RowStore::replace(size_t row, const std::vector<Value>& values) {
+void RowStore::replace(size_t row, const std::vector<Value>& values)
+{
     write(physicalRow(physicalIndex(row)), values);
 }
 
-void RowStore::remove(size_t row) {
+void RowStore::remove(size_t row)
+{
     if (row >= rowCount())
         return;
     reorder();
     m_order.erase(m_order.begin() + static_cast<std::ptrdiff_t>(row));
 }
 
-CellView RowStore::cell(size_t row, int column) const {
+CellView RowStore::cell(size_t row, int column) const
+{
     const Cell& cell = physicalRow(physicalIndex(row))[column];
     CellView view;
     view.type = cell.type;
@@ -194,7 +208,8 @@ CellView RowStore::cell(size_t row, int column) const {
     return view;
 }
 
-std::vector<Value> RowStore::row(size_t row) const {
+std::vector<Value> RowStore::row(size_t row) const
+{
     std::vector<Value> values;
     values.reserve(static_cast<size_t>(m_columns));
     for (int c = 0; c < m_columns; ++c)

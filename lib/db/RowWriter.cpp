@@ -6,7 +6,8 @@
 
 namespace db {
 
-std::string quotedIdentifier(const std::string& name) {
+std::string quotedIdentifier(const std::string& name)
+{
     std::string quoted = "\"";
     for (char c : name) {
         quoted += c;
@@ -19,9 +20,12 @@ std::string quotedIdentifier(const std::string& name) {
 RowWriter::RowWriter(sqlite3* db, std::string table, std::vector<std::string> columns)
     : m_db(db)
     , m_table(std::move(table))
-    , m_columns(std::move(columns)) {}
+    , m_columns(std::move(columns))
+{
+}
 
-std::string RowWriter::whereOriginal(int firstParameter) const {
+std::string RowWriter::whereOriginal(int firstParameter) const
+{
     // IS compares NULL-safely; the term under the column's own collation lets an
     // index find the row, the binary one makes a change of letter case a conflict.
     std::string where;
@@ -35,12 +39,14 @@ std::string RowWriter::whereOriginal(int firstParameter) const {
 }
 
 void RowWriter::bindOriginal(Statement& statement, int firstParameter,
-                             const std::vector<Value>& original) const {
+                             const std::vector<Value>& original) const
+{
     for (size_t c = 0; c < m_columns.size(); ++c)
         statement.bindValue(firstParameter + static_cast<int>(c), original.at(c));
 }
 
-std::int64_t RowWriter::exactlyOneRow(Statement& statement) {
+std::int64_t RowWriter::exactlyOneRow(Statement& statement)
+{
     int rows = 0;
     std::int64_t rowid = 0;
     while (statement.step()) {
@@ -54,7 +60,8 @@ std::int64_t RowWriter::exactlyOneRow(Statement& statement) {
     return rowid;
 }
 
-std::vector<Value> RowWriter::readBack(std::int64_t rowid) {
+std::vector<Value> RowWriter::readBack(std::int64_t rowid)
+{
     if (!m_select) {
         std::string sql = "SELECT ";
         for (size_t c = 0; c < m_columns.size(); ++c)
@@ -73,7 +80,8 @@ std::vector<Value> RowWriter::readBack(std::int64_t rowid) {
     return stored;
 }
 
-template <typename Work> auto RowWriter::inTransaction(Work&& work) {
+template <typename Work> auto RowWriter::inTransaction(Work&& work)
+{
     if (!sqlite3_get_autocommit(m_db))
         execute(m_db, "ROLLBACK");
     execute(m_db, "BEGIN IMMEDIATE");
@@ -89,7 +97,8 @@ template <typename Work> auto RowWriter::inTransaction(Work&& work) {
 }
 
 std::vector<Value> RowWriter::update(const std::vector<Value>& original,
-                                     const std::vector<Value>& changed) {
+                                     const std::vector<Value>& changed)
+{
     if (!m_update) {
         const int n = static_cast<int>(m_columns.size());
         std::string sql = "UPDATE " + quotedIdentifier(m_table) + " SET ";
@@ -110,7 +119,8 @@ std::vector<Value> RowWriter::update(const std::vector<Value>& original,
     });
 }
 
-std::vector<Value> RowWriter::insert(const std::vector<std::optional<Value>>& entered) {
+std::vector<Value> RowWriter::insert(const std::vector<std::optional<Value>>& entered)
+{
     std::vector<bool> mask;
     for (const auto& value : entered)
         mask.push_back(value.has_value());
@@ -144,7 +154,8 @@ std::vector<Value> RowWriter::insert(const std::vector<std::optional<Value>>& en
     });
 }
 
-void RowWriter::remove(const std::vector<Value>& original) {
+void RowWriter::remove(const std::vector<Value>& original)
+{
     if (!m_delete) {
         const std::string sql = "DELETE FROM " + quotedIdentifier(m_table) + " WHERE " +
                                 whereOriginal(1) + " RETURNING rowid";

@@ -8,14 +8,16 @@ namespace {
 // memory that no listing needs any more.
 constexpr size_t MaxKeptSlabs = 512;
 
-std::vector<SlabPool::Slab>& kept() {
+std::vector<SlabPool::Slab>& kept()
+{
     static std::vector<SlabPool::Slab> slabs;
     return slabs;
 }
 
 } // namespace
 
-SlabPool::Slab SlabPool::take() {
+SlabPool::Slab SlabPool::take()
+{
     auto& slabs = kept();
     if (slabs.empty())
         return Slab(new std::byte[SlabSize]);
@@ -24,7 +26,8 @@ SlabPool::Slab SlabPool::take() {
     return slab;
 }
 
-void SlabPool::give(Slab slab) noexcept {
+void SlabPool::give(Slab slab) noexcept
+{
     auto& slabs = kept();
     if (slabs.size() >= MaxKeptSlabs)
         return;
@@ -35,11 +38,13 @@ void SlabPool::give(Slab slab) noexcept {
     }
 }
 
-void SlabPool::trim() noexcept {
+void SlabPool::trim() noexcept
+{
     kept().clear();
 }
 
-size_t SlabPool::keptBytes() noexcept {
+size_t SlabPool::keptBytes() noexcept
+{
     return kept().size() * SlabSize;
 }
 

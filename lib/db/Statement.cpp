@@ -7,12 +7,14 @@
 
 namespace db {
 
-void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const noexcept {
+void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const noexcept
+{
     sqlite3_finalize(stmt);
 }
 
 Statement::Statement(sqlite3* db, std::string_view sql)
-    : m_db(db) {
+    : m_db(db)
+{
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     m_stmt.reset(stmt);
@@ -21,21 +23,25 @@ Statement::Statement(sqlite3* db, std::string_view sql)
         throw Error("The statement is empty");
 }
 
-int Statement::parameterCount() const {
+int Statement::parameterCount() const
+{
     return sqlite3_bind_parameter_count(handle());
 }
 
-void Statement::bindText(int index, std::string_view text) {
+void Statement::bindText(int index, std::string_view text)
+{
     check(sqlite3_bind_text64(handle(), index, text.data(), text.size(), SQLITE_TRANSIENT,
                               SQLITE_UTF8),
           m_db);
 }
 
-void Statement::bindNull(int index) {
+void Statement::bindNull(int index)
+{
     check(sqlite3_bind_null(handle(), index), m_db);
 }
 
-void Statement::bindValue(int index, const Value& value) {
+void Statement::bindValue(int index, const Value& value)
+{
     int rc = SQLITE_OK;
     if (const auto* i = std::get_if<std::int64_t>(&value))
         rc = sqlite3_bind_int64(handle(), index, *i);
@@ -52,7 +58,8 @@ void Statement::bindValue(int index, const Value& value) {
     check(rc, m_db);
 }
 
-bool Statement::step() {
+bool Statement::step()
+{
     const int rc = sqlite3_step(handle());
     if (rc == SQLITE_ROW)
         return true;
@@ -65,19 +72,23 @@ bool Statement::step() {
     throw error;
 }
 
-void Statement::reset() noexcept {
+void Statement::reset() noexcept
+{
     sqlite3_reset(handle());
 }
 
-void Statement::clearBindings() noexcept {
+void Statement::clearBindings() noexcept
+{
     sqlite3_clear_bindings(handle());
 }
 
-int Statement::columnCount() const {
+int Statement::columnCount() const
+{
     return sqlite3_column_count(handle());
 }
 
-Value Statement::columnValue(int column) const {
+Value Statement::columnValue(int column) const
+{
     sqlite3_stmt* stmt = handle();
     switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER:
@@ -98,7 +109,8 @@ Value Statement::columnValue(int column) const {
     }
 }
 
-void execute(sqlite3* db, std::string_view sql) {
+void execute(sqlite3* db, std::string_view sql)
+{
     Statement statement(db, sql);
     while (statement.step()) {
     }

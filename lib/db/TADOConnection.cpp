@@ -21,19 +21,22 @@ namespace {
 // that the user is told soon why nothing happens.
 constexpr int BusyTimeoutMs = 5000;
 
-bool sameTextNoCase(const std::string& a, const std::string& b) {
+bool sameTextNoCase(const std::string& a, const std::string& b)
+{
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
                std::tolower(static_cast<unsigned char>(y));
     });
 }
 
-std::string quoted(const std::string& path) {
+std::string quoted(const std::string& path)
+{
     return "\"" + path + "\"";
 }
 
 // Returns the kind of a file that can be opened; throws for every other.
-DataFileKind checkDataFile(const std::string& path) {
+DataFileKind checkDataFile(const std::string& path)
+{
     const DataFileKind kind = sniffDataFile(path);
     switch (kind) {
     case DataFileKind::Sqlite:
@@ -58,26 +61,32 @@ DataFileKind checkDataFile(const std::string& path) {
 
 } // namespace
 
-void TADOConnection::Closer::operator()(sqlite3* db) const noexcept {
+void TADOConnection::Closer::operator()(sqlite3* db) const noexcept
+{
     sqlite3_close_v2(db);
 }
 
 TADOConnection::TADOConnection()
     : m_connectionString(std::string("Provider=") + Provider +
-                         ";Data Source=computerdb.accdb;Persist Security Info=False") {}
+                         ";Data Source=computerdb.accdb;Persist Security Info=False")
+{
+}
 
-TADOConnection::~TADOConnection() {
+TADOConnection::~TADOConnection()
+{
     Close();
 }
 
-void TADOConnection::setConnectionString(const std::string& connectionString) {
+void TADOConnection::setConnectionString(const std::string& connectionString)
+{
     if (connectionString == m_connectionString)
         return;
     Close();
     m_connectionString = connectionString;
 }
 
-void TADOConnection::Open() {
+void TADOConnection::Open()
+{
     if (Connected())
         return;
     const std::string provider = connectionStringValue(m_connectionString, "Provider").value_or("");
@@ -124,7 +133,8 @@ void TADOConnection::Open() {
     m_writeRefusal.clear();
 }
 
-void TADOConnection::openAccessFile(const std::string& path) {
+void TADOConnection::openAccessFile(const std::string& path)
+{
     std::unique_ptr<sqlite3, Closer> db(access::openAccessCopy(path));
     sqlite3_extended_result_codes(db.get(), 1);
     check(sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DQS_DML, 1, nullptr), db.get());
@@ -136,7 +146,8 @@ void TADOConnection::openAccessFile(const std::string& path) {
     m_writeRefusal = access::accessReadOnlyMessage(path);
 }
 
-void TADOConnection::Close() noexcept {
+void TADOConnection::Close() noexcept
+{
     if (!m_db)
         return;
     for (TADOQuery* query : m_queries)
@@ -146,16 +157,19 @@ void TADOConnection::Close() noexcept {
     m_writeRefusal.clear();
 }
 
-void TADOConnection::endOpenTransaction() {
+void TADOConnection::endOpenTransaction()
+{
     if (m_db && !sqlite3_get_autocommit(m_db.get()))
         execute(m_db.get(), "ROLLBACK");
 }
 
-void TADOConnection::attach(TADOQuery* query) {
+void TADOConnection::attach(TADOQuery* query)
+{
     m_queries.push_back(query);
 }
 
-void TADOConnection::detach(TADOQuery* query) noexcept {
+void TADOConnection::detach(TADOQuery* query) noexcept
+{
     m_queries.erase(std::remove(m_queries.begin(), m_queries.end(), query), m_queries.end());
 }
 

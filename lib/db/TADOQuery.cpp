@@ -11,11 +11,13 @@
 namespace db {
 
 TADOQuery::TADOQuery(TADOConnection& connection)
-    : m_connection(connection) {
+    : m_connection(connection)
+{
     m_connection.attach(this);
 }
 
-TADOQuery::~TADOQuery() {
+TADOQuery::~TADOQuery()
+{
     discardRowSet();
     m_prepared.reset();
     m_connection.detach(this);
@@ -23,7 +25,8 @@ TADOQuery::~TADOQuery() {
         observer->dataSetDestroyed();
 }
 
-void TADOQuery::setSQL(const std::string& text) {
+void TADOQuery::setSQL(const std::string& text)
+{
     Close();
     MarkedStatement marked = replaceParameterMarkers(text);
     m_prepared.reset();
@@ -41,7 +44,8 @@ void TADOQuery::setSQL(const std::string& text) {
     m_marked = std::move(marked);
 }
 
-std::unique_ptr<Statement> TADOQuery::preparedStatement() {
+std::unique_ptr<Statement> TADOQuery::preparedStatement()
+{
     m_connection.Open();
     m_connection.endOpenTransaction();
     std::unique_ptr<Statement> statement = std::move(m_prepared);
@@ -60,7 +64,8 @@ std::unique_ptr<Statement> TADOQuery::preparedStatement() {
     return statement;
 }
 
-void TADOQuery::Open() {
+void TADOQuery::Open()
+{
     Close();
     std::unique_ptr<Statement> statement = preparedStatement();
     if (statement->columnCount() == 0)
@@ -72,7 +77,8 @@ void TADOQuery::Open() {
         observer->dataSetOpened();
 }
 
-long long TADOQuery::ExecSQL() {
+long long TADOQuery::ExecSQL()
+{
     Close();
     std::unique_ptr<Statement> statement = preparedStatement();
     try {
@@ -89,14 +95,18 @@ long long TADOQuery::ExecSQL() {
     return sqlite3_changes64(m_connection.handle());
 }
 
-void TADOQuery::Close() {
+void TADOQuery::Close()
+{
     if (!m_rowSet)
         return;
+    for (DataSetObserver* observer : std::vector(m_observers))
+        observer->dataSetUpdateRecord();
     m_rowSet->CheckBrowseMode();
     discardRowSet();
 }
 
-void TADOQuery::discardRowSet() noexcept {
+void TADOQuery::discardRowSet() noexcept
+{
     if (!m_rowSet)
         return;
     for (DataSetObserver* observer : std::vector(m_observers))
@@ -104,16 +114,19 @@ void TADOQuery::discardRowSet() noexcept {
     m_rowSet.reset();
 }
 
-void TADOQuery::connectionClosing() noexcept {
+void TADOQuery::connectionClosing() noexcept
+{
     discardRowSet();
     m_prepared.reset();
 }
 
-void TADOQuery::addObserver(DataSetObserver* observer) {
+void TADOQuery::addObserver(DataSetObserver* observer)
+{
     m_observers.push_back(observer);
 }
 
-void TADOQuery::removeObserver(DataSetObserver* observer) noexcept {
+void TADOQuery::removeObserver(DataSetObserver* observer) noexcept
+{
     m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
                       m_observers.end());
 }

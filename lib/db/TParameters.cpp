@@ -9,7 +9,8 @@ namespace db {
 
 namespace {
 
-bool sameNameNoCase(const std::string& a, const std::string& b) {
+bool sameNameNoCase(const std::string& a, const std::string& b)
+{
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
                std::tolower(static_cast<unsigned char>(y));
@@ -18,13 +19,15 @@ bool sameNameNoCase(const std::string& a, const std::string& b) {
 
 } // namespace
 
-void TParameter::setValue(std::string text) {
+void TParameter::setValue(std::string text)
+{
     if (m_dataType == TFieldType::ftUnknown)
         m_dataType = TFieldType::ftString;
     m_value = std::move(text);
 }
 
-void TParameters::reset(const std::vector<std::string>& names) {
+void TParameters::reset(const std::vector<std::string>& names)
+{
     std::vector<TParameter> items;
     items.reserve(names.size());
     for (const std::string& name : names) {
@@ -38,14 +41,16 @@ void TParameters::reset(const std::vector<std::string>& names) {
     m_items = std::move(items);
 }
 
-TParameter* TParameters::FindParam(const std::string& name) {
+TParameter* TParameters::FindParam(const std::string& name)
+{
     const auto found = std::find_if(m_items.begin(), m_items.end(), [&](const TParameter& p) {
         return sameNameNoCase(p.Name(), name);
     });
     return found == m_items.end() ? nullptr : &*found;
 }
 
-TParameter& TParameters::ParamByName(const std::string& name) {
+TParameter& TParameters::ParamByName(const std::string& name)
+{
     if (TParameter* parameter = FindParam(name))
         return *parameter;
     throw Error("Parameter '" + name + "' not found");

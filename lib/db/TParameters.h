@@ -13,7 +13,9 @@ enum class TFieldType { ftUnknown, ftString };
 class TParameter {
 public:
     explicit TParameter(std::string name)
-        : m_name(std::move(name)) {}
+        : m_name(std::move(name))
+    {
+    }
 
     const std::string& Name() const { return m_name; }
     TFieldType DataType() const { return m_dataType; }

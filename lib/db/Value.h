@@ -16,7 +16,8 @@ struct Blob {
 // A value as SQLite stores it: null, integer, real, text or blob.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
 
-inline bool isNull(const Value& v) {
+inline bool isNull(const Value& v)
+{
     return std::holds_alternative<std::monostate>(v);
 }
 

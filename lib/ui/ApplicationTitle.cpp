@@ -4,7 +4,8 @@
 
 namespace ui {
 
-QString titleFromExecutablePath(const QString& path) {
+QString titleFromExecutablePath(const QString& path)
+{
     QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     if (dot >= 0)
@@ -14,7 +15,8 @@ QString titleFromExecutablePath(const QString& path) {
     return name.left(1) + name.mid(1).toLower();
 }
 
-QString applicationTitle() {
+QString applicationTitle()
+{
     return titleFromExecutablePath(QCoreApplication::applicationFilePath());
 }
 

@@ -8,23 +8,27 @@ namespace ui {
 namespace {
 
 // The shortest text that reads back as the same double.
-QString shortest(double value) {
+QString shortest(double value)
+{
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return QString::fromLatin1(buffer, static_cast<qsizetype>(result.ptr - buffer));
 }
 
-QString fromUtf8(const std::string& text) {
+QString fromUtf8(const std::string& text)
+{
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
 
-bool isNumber(const db::Value& value) {
+bool isNumber(const db::Value& value)
+{
     return std::holds_alternative<std::int64_t>(value) || std::holds_alternative<double>(value);
 }
 
-QString displayText(const db::Value& value, FieldFormat format) {
+QString displayText(const db::Value& value, FieldFormat format)
+{
     if (db::isNull(value))
         return QStringLiteral("(null)");
     if (format == FieldFormat::YesNo) {
@@ -46,7 +50,8 @@ QString displayText(const db::Value& value, FieldFormat format) {
     return QStringLiteral("(binary, %1 bytes)").arg(std::get<db::Blob>(value).bytes.size());
 }
 
-QString editText(const db::Value& value) {
+QString editText(const db::Value& value)
+{
     if (const auto* i = std::get_if<std::int64_t>(&value))
         return QString::number(*i);
     if (const auto* r = std::get_if<double>(&value))
@@ -56,7 +61,8 @@ QString editText(const db::Value& value) {
     return {};
 }
 
-db::Value entryValue(const QString& text, bool textColumn, FieldFormat format) {
+db::Value entryValue(const QString& text, bool textColumn, FieldFormat format)
+{
     if (textColumn)
         return text.toStdString();
     const QString entry = text.trimmed();

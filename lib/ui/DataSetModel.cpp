@@ -19,7 +19,8 @@ namespace {
 // Well under a frame, so painting and input go on while rows arrive.
 constexpr std::chrono::microseconds FetchSlice{2000};
 
-bool isTextColumn(const db::Column& column, const db::Value& current) {
+bool isTextColumn(const db::Column& column, const db::Value& current)
+{
     const QString type = QString::fromStdString(column.declaredType).toUpper();
     if (type.isEmpty())
         return std::holds_alternative<std::string>(current);
@@ -29,12 +30,14 @@ bool isTextColumn(const db::Column& column, const db::Value& current) {
 } // namespace
 
 DataSetModel::DataSetModel(QObject* parent)
-    : QAbstractTableModel(parent) {
+    : QAbstractTableModel(parent)
+{
     m_fetchTimer.setInterval(0);
     connect(&m_fetchTimer, &QTimer::timeout, this, &DataSetModel::fetchInBackground);
 }
 
-void DataSetModel::setDataSource(TDataSource* dataSource) {
+void DataSetModel::setDataSource(TDataSource* dataSource)
+{
     if (m_dataSource)
         disconnect(m_dataSource, nullptr, this, nullptr);
     closing();
@@ -47,18 +50,23 @@ void DataSetModel::setDataSource(TDataSource* dataSource) {
         opened();
 }
 
-void DataSetModel::setFieldFormat(const QString& column, FieldFormat format) {
+void DataSetModel::setFieldFormat(const QString& column, FieldFormat format)
+{
     m_formats.insert(column.toLower(), format);
 }
 
-FieldFormat DataSetModel::fieldFormat(int column) const {
+FieldFormat DataSetModel::fieldFormat(int column) const
+{
     if (!m_rowSet)
         return FieldFormat::Plain;
-    const auto& origin = m_rowSet->columns().at(static_cast<size_t>(column)).origin;
-    return m_formats.value(QString::fromStdString(origin).toLower(), FieldFormat::Plain);
+    // A table column by its name in the table, a computed one by its title.
+    const auto& described = m_rowSet->columns().at(static_cast<size_t>(column));
+    const std::string& key = described.origin.empty() ? described.name : described.origin;
+    return m_formats.value(QString::fromStdString(key).toLower(), FieldFormat::Plain);
 }
 
-void DataSetModel::opened() {
+void DataSetModel::opened()
+{
     beginResetModel();
     m_rowSet = m_dataSource->DataSet()->rowSet();
     m_rowCount = m_rowSet ? static_cast<int>(m_rowSet->rowCount()) : 0;
@@ -68,7 +76,8 @@ void DataSetModel::opened() {
         m_fetchTimer.start();
 }
 
-void DataSetModel::closing() {
+void DataSetModel::closing()
+{
     m_fetchTimer.stop();
     if (!m_rowSet)
         return;
@@ -79,7 +88,8 @@ void DataSetModel::closing() {
     endResetModel();
 }
 
-void DataSetModel::syncFetchedRows() {
+void DataSetModel::syncFetchedRows()
+{
     const int total = static_cast<int>(std::min<size_t>(m_rowSet->rowCount(), INT_MAX));
     if (total > m_rowCount) {
         beginInsertRows({}, m_rowCount, total - 1);
@@ -90,7 +100,8 @@ void DataSetModel::syncFetchedRows() {
         m_fetchTimer.stop();
 }
 
-void DataSetModel::fetchInBackground() {
+void DataSetModel::fetchInBackground()
+{
     if (!m_rowSet) {
         m_fetchTimer.stop();
         return;
@@ -107,14 +118,16 @@ void DataSetModel::fetchInBackground() {
     });
 }
 
-void DataSetModel::fetchAll() {
+void DataSetModel::fetchAll()
+{
     if (!m_rowSet)
         return;
     m_rowSet->fetchAll();
     syncFetchedRows();
 }
 
-void DataSetModel::setCurrentRow(int row) {
+void DataSetModel::setCurrentRow(int row)
+{
     if (row == m_currentRow)
         return;
     const int previous = m_currentRow;
@@ -125,16 +138,19 @@ void DataSetModel::setCurrentRow(int row) {
         emit headerDataChanged(Qt::Vertical, row, row);
 }
 
-int DataSetModel::rowCount(const QModelIndex& parent) const {
+int DataSetModel::rowCount(const QModelIndex& parent) const
+{
     return parent.isValid() ? 0 : m_rowCount;
 }
 
-int DataSetModel::columnCount(const QModelIndex& parent) const {
+int DataSetModel::columnCount(const QModelIndex& parent) const
+{
     return parent.isValid() || !m_rowSet ? 0 : m_rowSet->columnCount();
 }
 
-QVariant DataSetModel::data(const QModelIndex& index, int role) const {
-    if (!m_rowSet || !index.isValid())
+QVariant DataSetModel::data(const QModelIndex& index, int role) const
+{
+    if (!m_rowSet || !index.isValid() || static_cast<size_t>(index.row()) >= m_rowSet->rowCount())
         return {};
     const auto row = static_cast<size_t>(index.row());
     switch (role) {
@@ -163,7 +179,8 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
     if (!m_rowSet || !index.isValid() || role != Qt::EditRole)
         return false;
     bool changed = false;
@@ -192,7 +209,8 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     return changed;
 }
 
-QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
     if (!m_rowSet)
         return {};
     if (orientation == Qt::Horizontal) {
@@ -217,7 +235,8 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
     return {};
 }
 
-Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
+Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
+{
     if (!index.isValid() || !m_rowSet)
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
@@ -227,11 +246,13 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
     return flags;
 }
 
-bool DataSetModel::canFetchMore(const QModelIndex& parent) const {
+bool DataSetModel::canFetchMore(const QModelIndex& parent) const
+{
     return !parent.isValid() && m_rowSet && !m_rowSet->fetchedAll();
 }
 
-void DataSetModel::fetchMore(const QModelIndex& parent) {
+void DataSetModel::fetchMore(const QModelIndex& parent)
+{
     if (!canFetchMore(parent))
         return;
     guarded([&] {
@@ -240,11 +261,13 @@ void DataSetModel::fetchMore(const QModelIndex& parent) {
     });
 }
 
-bool DataSetModel::hasPendingChange() const {
+bool DataSetModel::hasPendingChange() const
+{
     return m_rowSet && m_rowSet->State() != db::TDataSetState::dsBrowse;
 }
 
-void DataSetModel::rowsChangedAt(int row) {
+void DataSetModel::rowsChangedAt(int row)
+{
     if (row >= 0 && row < m_rowCount) {
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
         emit headerDataChanged(Qt::Vertical, row, row);
@@ -252,7 +275,8 @@ void DataSetModel::rowsChangedAt(int row) {
     emit pendingStateChanged();
 }
 
-void DataSetModel::finishPending() {
+void DataSetModel::finishPending()
+{
     if (!hasPendingChange())
         return;
     const int row = static_cast<int>(m_rowSet->editRow());
@@ -265,7 +289,8 @@ void DataSetModel::finishPending() {
     rowsChangedAt(row);
 }
 
-void DataSetModel::cancelPending() {
+void DataSetModel::cancelPending()
+{
     if (!hasPendingChange())
         return;
     const int row = static_cast<int>(m_rowSet->editRow());
@@ -281,7 +306,8 @@ void DataSetModel::cancelPending() {
     rowsChangedAt(row);
 }
 
-void DataSetModel::insertRowAt(int row) {
+void DataSetModel::insertRowAt(int row)
+{
     if (!m_rowSet)
         return;
     if (!m_rowSet->canModify())
@@ -302,7 +328,8 @@ void DataSetModel::insertRowAt(int row) {
     emit pendingStateChanged();
 }
 
-void DataSetModel::deleteRowAt(int row) {
+void DataSetModel::deleteRowAt(int row)
+{
     if (!m_rowSet || row < 0 || row >= m_rowCount)
         return;
     if (m_rowSet->State() == db::TDataSetState::dsInsert &&
@@ -320,9 +347,10 @@ void DataSetModel::deleteRowAt(int row) {
             --row;
     }
     fetchAll();
-    m_rowSet->Delete(static_cast<size_t>(row));
-    // The row has left the table; the store dropped it only after the engine agreed.
+    m_rowSet->DeleteFromTable(static_cast<size_t>(row));
+    // The row has left the table; only now does it leave the grid.
     beginRemoveRows({}, row, row);
+    m_rowSet->forgetRow(static_cast<size_t>(row));
     m_rowCount = static_cast<int>(m_rowSet->rowCount());
     endRemoveRows();
     emit pendingStateChanged();

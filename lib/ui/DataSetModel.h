@@ -26,7 +26,7 @@ public:
     void setDataSource(TDataSource* dataSource);
     db::RowSet* rowSet() const { return m_rowSet; }
 
-    // Formats by table column name, without regard to case.
+    // Formats by table column name, or by title for computed columns, without regard to case.
     void setFieldFormat(const QString& column, FieldFormat format);
     FieldFormat fieldFormat(int column) const;
 

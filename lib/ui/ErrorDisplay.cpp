@@ -7,13 +7,15 @@
 
 namespace ui {
 
-QString errorBoxText(const QString& message) {
+QString errorBoxText(const QString& message)
+{
     if (message.isEmpty() || message.back().unicode() <= u'.')
         return message;
     return message + QLatin1Char('.');
 }
 
-void showError(const QString& message) noexcept {
+void showError(const QString& message) noexcept
+{
     try {
         QMessageBox box(QMessageBox::Critical, applicationTitle(), errorBoxText(message),
                         QMessageBox::Ok, QApplication::activeWindow());
@@ -24,7 +26,8 @@ void showError(const QString& message) noexcept {
     }
 }
 
-void showException(const std::exception& error) noexcept {
+void showException(const std::exception& error) noexcept
+{
     showError(QString::fromUtf8(error.what()));
 }
 

@@ -17,7 +17,8 @@ void showException(const std::exception& error) noexcept;
 
 // Runs one event handler; whatever it throws goes to the error display, so no
 // exception crosses a Qt event-loop frame.
-template <typename Handler> void guarded(Handler&& handler) noexcept {
+template <typename Handler> void guarded(Handler&& handler) noexcept
+{
     try {
         handler();
     } catch (const std::exception& error) {

@@ -17,7 +17,8 @@ constexpr int MaxLength = 255;
 
 } // namespace
 
-QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText) {
+QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText)
+{
     QDialog dialog;
     dialog.setObjectName(QStringLiteral("InputBox"));
     dialog.setWindowTitle(caption);

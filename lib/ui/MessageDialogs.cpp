@@ -8,7 +8,8 @@
 
 namespace ui {
 
-void ShowMessage(const QString& text) {
+void ShowMessage(const QString& text)
+{
     QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text);
     box.setObjectName(QStringLiteral("ShowMessage"));
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
@@ -17,7 +18,8 @@ void ShowMessage(const QString& text) {
     OwnDialogs::run(box);
 }
 
-int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, int /*helpContext*/) {
+int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, int /*helpContext*/)
+{
     static const struct {
         QMessageBox::Icon icon;
         const char* caption;

@@ -4,12 +4,14 @@
 
 namespace ui {
 
-OwnDialogs& OwnDialogs::instance() {
+OwnDialogs& OwnDialogs::instance()
+{
     static OwnDialogs dialogs;
     return dialogs;
 }
 
-int OwnDialogs::run(QDialog& dialog) {
+int OwnDialogs::run(QDialog& dialog)
+{
     // A dialog without a parent is centred on the screen by QDialog itself.
     dialog.setModal(true);
     const int result = dialog.exec();

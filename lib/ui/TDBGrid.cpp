@@ -5,6 +5,7 @@
 #include "ErrorDisplay.h"
 #include "MessageDialogs.h"
 #include "RowSet.h"
+#include "TDataSource.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,7 +17,8 @@ namespace ui {
 
 TDBGrid::TDBGrid(QWidget* parent)
     : QTableView(parent)
-    , m_model(new DataSetModel(this)) {
+    , m_model(new DataSetModel(this))
+{
     setModel(m_model);
     setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
     setTabKeyNavigation(true);
@@ -39,26 +41,46 @@ TDBGrid::TDBGrid(QWidget* parent)
     });
 }
 
-void TDBGrid::setDataSource(TDataSource* dataSource) {
+void TDBGrid::setDataSource(TDataSource* dataSource)
+{
+    if (m_dataSource)
+        disconnect(m_dataSource, nullptr, this, nullptr);
     m_dataSource = dataSource;
     m_model->setDataSource(dataSource);
+    if (m_dataSource)
+        connect(m_dataSource, &TDataSource::updateRecord, this, &TDBGrid::commitEditor);
 }
 
-void TDBGrid::setFieldFormat(const QString& column, FieldFormat format) {
+void TDBGrid::setFieldFormat(const QString& column, FieldFormat format)
+{
     m_model->setFieldFormat(column, format);
 }
 
-void TDBGrid::postPending() {
-    if (state() == EditingState) {
-        // Keep what is in the open editor before posting the row.
-        QWidget* editor = QApplication::focusWidget();
-        if (editor && isAncestorOf(editor) && editor != viewport())
-            commitData(editor);
+void TDBGrid::commitEditor()
+{
+    if (state() != EditingState)
+        return;
+    const QModelIndex index = currentIndex();
+    QWidget* editor = indexWidget(index);
+    if (!editor) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && isAncestorOf(focused) && focused != viewport())
+            editor = focused;
     }
+    if (!editor)
+        return;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGrid::postPending()
+{
+    commitEditor();
     m_model->finishPending();
 }
 
-void TDBGrid::returnTo(int row, int column) {
+void TDBGrid::returnTo(int row, int column)
+{
     // The selection model is mid-change here; move back once it has finished.
     QTimer::singleShot(0, this, [this, row, column] {
         if (row < 0 || row >= m_model->rowCount())
@@ -69,7 +91,8 @@ void TDBGrid::returnTo(int row, int column) {
     });
 }
 
-void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
     QTableView::currentChanged(current, previous);
     if (!m_returning && previous.isValid() && current.row() != previous.row() &&
         m_model->hasPendingChange() &&
@@ -94,7 +117,8 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     m_model->setCurrentRow(currentIndex().row());
 }
 
-bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
     const bool byUser =
         trigger == DoubleClicked || trigger == EditKeyPressed || trigger == AnyKeyPressed;
     if (byUser && index.isValid() && m_model->rowSet() && !m_model->rowSet()->canModify()) {
@@ -106,7 +130,8 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
     return QTableView::edit(index, trigger, event);
 }
 
-void TDBGrid::insertAt(int row, int column) {
+void TDBGrid::insertAt(int row, int column)
+{
     guarded([&] {
         m_model->insertRowAt(row);
         const int inserted = static_cast<int>(m_model->rowSet()->editRow());
@@ -117,7 +142,8 @@ void TDBGrid::insertAt(int row, int column) {
     });
 }
 
-void TDBGrid::deleteCurrent() {
+void TDBGrid::deleteCurrent()
+{
     const QModelIndex current = currentIndex();
     if (!current.isValid() || !m_model->rowSet())
         return;
@@ -135,7 +161,8 @@ void TDBGrid::deleteCurrent() {
     });
 }
 
-QString TDBGrid::selectionAsText() const {
+QString TDBGrid::selectionAsText() const
+{
     QModelIndexList cells = selectionModel()->selectedIndexes();
     if (cells.isEmpty() && currentIndex().isValid())
         cells.append(currentIndex());
@@ -165,11 +192,13 @@ QString TDBGrid::selectionAsText() const {
     return text + QLatin1Char('\n');
 }
 
-void TDBGrid::copySelection() const {
+void TDBGrid::copySelection() const
+{
     QApplication::clipboard()->setText(selectionAsText());
 }
 
-void TDBGrid::keyPressEvent(QKeyEvent* event) {
+void TDBGrid::keyPressEvent(QKeyEvent* event)
+{
     const QModelIndex current = currentIndex();
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     if (event->matches(QKeySequence::Copy)) {
@@ -208,7 +237,8 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
-void TDBGrid::focusOutEvent(QFocusEvent* event) {
+void TDBGrid::focusOutEvent(QFocusEvent* event)
+{
     QTableView::focusOutEvent(event);
     // Leaving the grid for another control of the window posts the row; an
     // open editor, a dialog or another window taking focus does not.

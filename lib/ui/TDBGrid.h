@@ -25,6 +25,8 @@ public:
     void setFieldFormat(const QString& column, FieldFormat format);
     DataSetModel* dataModel() const { return m_model; }
 
+    // Hands the open cell editor's text to the row set.
+    void commitEditor();
     // Posts a pending change; throws when the engine refuses it.
     void postPending();
     // The selected cells as tab-separated lines.

@@ -5,14 +5,18 @@
 namespace ui {
 
 TDataSource::TDataSource(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent)
+{
+}
 
-TDataSource::~TDataSource() {
+TDataSource::~TDataSource()
+{
     if (m_dataSet)
         m_dataSet->removeObserver(this);
 }
 
-void TDataSource::setDataSet(db::TADOQuery* dataSet) {
+void TDataSource::setDataSet(db::TADOQuery* dataSet)
+{
     if (dataSet == m_dataSet)
         return;
     if (m_dataSet) {
@@ -27,15 +31,23 @@ void TDataSource::setDataSet(db::TADOQuery* dataSet) {
     }
 }
 
-void TDataSource::dataSetOpened() {
+void TDataSource::dataSetOpened()
+{
     emit opened();
 }
 
-void TDataSource::dataSetClosing() {
+void TDataSource::dataSetUpdateRecord()
+{
+    emit updateRecord();
+}
+
+void TDataSource::dataSetClosing()
+{
     emit closing();
 }
 
-void TDataSource::dataSetDestroyed() {
+void TDataSource::dataSetDestroyed()
+{
     emit closing();
     m_dataSet = nullptr;
 }

@@ -23,10 +23,13 @@ public:
 
 signals:
     void opened();
+    // A control with an entry not yet in the row set must hand it over now.
+    void updateRecord();
     void closing();
 
 private:
     void dataSetOpened() override;
+    void dataSetUpdateRecord() override;
     void dataSetClosing() override;
     void dataSetDestroyed() override;
 

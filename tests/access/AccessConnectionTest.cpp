@@ -70,7 +70,8 @@ const std::vector<Statement> Changes = {
     {"DELETE FROM tblproducts WHERE stock = 0", {}},
 };
 
-std::string shown(const db::Value& value) {
+std::string shown(const db::Value& value)
+{
     if (const auto* i = std::get_if<std::int64_t>(&value))
         return std::to_string(*i);
     if (const auto* d = std::get_if<double>(&value)) {
@@ -83,14 +84,16 @@ std::string shown(const db::Value& value) {
     return "NULL";
 }
 
-void assign(db::TADOQuery& query, const Statement& statement) {
+void assign(db::TADOQuery& query, const Statement& statement)
+{
     query.Close();
     query.setSQL(statement.sql);
     for (const auto& [name, value] : statement.parameters)
         query.ParamByName(name).setValue(value);
 }
 
-std::string listing(db::TADOQuery& query, const Statement& statement) {
+std::string listing(db::TADOQuery& query, const Statement& statement)
+{
     assign(query, statement);
     query.Open();
     db::RowSet& rows = *query.rowSet();
@@ -109,13 +112,15 @@ std::string listing(db::TADOQuery& query, const Statement& statement) {
 
 class AccessConnection : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         accesstest::copyFile(accesstest::fixture("products-v2010.accdb"), m_accessFile);
         m_checksum = testdata::fileChecksum(m_accessFile);
         m_connection.setConnectionString(testdata::connectionStringFor(m_accessFile));
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         m_query.Close();
         m_connection.Close();
         // Not a byte changed, and no lock or journal file beside it.
@@ -132,7 +137,8 @@ protected:
 
 } // namespace
 
-TEST_F(AccessConnection, ListsNullsEmptyTextUnicodeCurrencyAndYesNoAsTheFileHoldsThem) {
+TEST_F(AccessConnection, ListsNullsEmptyTextUnicodeCurrencyAndYesNoAsTheFileHoldsThem)
+{
     EXPECT_EQ(listing(m_query, Listings.back()),
               "code|category|item|warranty|price|stock|sale\n"
               "'P001'|'Laptop'|'ThinkPad T14'|24|1299.99|5|1\n"
@@ -146,7 +152,8 @@ TEST_F(AccessConnection, ListsNullsEmptyTextUnicodeCurrencyAndYesNoAsTheFileHold
               "code\n'P004'\n");
 }
 
-TEST_F(AccessConnection, EveryListingShowsWhatOurOwnFormatShowsForTheSameRows) {
+TEST_F(AccessConnection, EveryListingShowsWhatOurOwnFormatShowsForTheSameRows)
+{
     const std::string ownFile = m_folder.file("own.db");
     testdata::makeDataFile(ownFile, SameRowsSql);
     db::TADOConnection ownConnection;
@@ -161,7 +168,8 @@ TEST_F(AccessConnection, EveryListingShowsWhatOurOwnFormatShowsForTheSameRows) {
     std::remove(ownFile.c_str());
 }
 
-TEST_F(AccessConnection, EveryChangeAndGridEditIsRefusedNamingTheConversion) {
+TEST_F(AccessConnection, EveryChangeAndGridEditIsRefusedNamingTheConversion)
+{
     const std::string refusal = "is a Microsoft Access database, opened read-only, so it cannot "
                                 "be changed. Convert it with computerdb-import";
     for (const Statement& statement : Changes) {

@@ -44,7 +44,8 @@ struct ToolRun {
 };
 
 // Runs the tool with the shell, output and errors together.
-ToolRun runTool(const std::string& tool, const std::string& arguments) {
+ToolRun runTool(const std::string& tool, const std::string& arguments)
+{
     const std::string command = "'" + tool + "' " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
@@ -55,13 +56,15 @@ ToolRun runTool(const std::string& tool, const std::string& arguments) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-std::string quotedPath(const std::string& path) {
+std::string quotedPath(const std::string& path)
+{
     return "'" + path + "'";
 }
 
 class AccessImport : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         accesstest::copyFile(fixture("products-v2010.accdb"), m_source);
         m_sourceChecksum = testdata::fileChecksum(m_source);
     }
@@ -74,7 +77,8 @@ protected:
 
 } // namespace
 
-TEST_F(AccessImport, ConvertsEveryValueAndChecksItAgainstTheSource) {
+TEST_F(AccessImport, ConvertsEveryValueAndChecksItAgainstTheSource)
+{
     const std::string target = m_folder.file("computerdb.accdb");
     const importer::Conversion done = importer::convertAccessFile(m_source, target);
 
@@ -95,7 +99,8 @@ TEST_F(AccessImport, ConvertsEveryValueAndChecksItAgainstTheSource) {
     EXPECT_FALSE(connection.ReadOnly());
 }
 
-TEST_F(AccessImport, NeverReplacesAnExistingFile) {
+TEST_F(AccessImport, NeverReplacesAnExistingFile)
+{
     const std::string target = m_folder.file("taken.accdb");
     testdata::makeDataFile(target, testdata::SmallRows);
     const std::string before = testdata::fileChecksum(target);
@@ -111,7 +116,8 @@ TEST_F(AccessImport, NeverReplacesAnExistingFile) {
     EXPECT_EQ(accesstest::folderListing(m_folder.path()), "products.accdb taken.accdb");
 }
 
-TEST_F(AccessImport, LeavesNothingBehindWhenTheSourceCannotBeConverted) {
+TEST_F(AccessImport, LeavesNothingBehindWhenTheSourceCannotBeConverted)
+{
     for (const char* name : {"mdbreader-encrypted-agile.accdb", "jackcess-testV2007.accdb"}) {
         SCOPED_TRACE(name);
         const std::string source = m_folder.file(name);
@@ -126,7 +132,8 @@ TEST_F(AccessImport, LeavesNothingBehindWhenTheSourceCannotBeConverted) {
     }
 }
 
-TEST(AccessImportChecksum, TellsApartValuesThatLookAlike) {
+TEST(AccessImportChecksum, TellsApartValuesThatLookAlike)
+{
     using db::access::ProductRow;
     const ProductRow base = {std::string("C1"), std::string(""), db::Value{}, std::int64_t{1}, 1.0,
                              std::int64_t{0},   std::int64_t{0}};
@@ -145,7 +152,8 @@ TEST(AccessImportChecksum, TellsApartValuesThatLookAlike) {
     }
 }
 
-TEST(AccessImportProgress, ShowsLargeTablesOnlyAndAboutEveryTenthInALog) {
+TEST(AccessImportProgress, ShowsLargeTablesOnlyAndAboutEveryTenthInALog)
+{
     char* text = nullptr;
     size_t size = 0;
     std::FILE* out = ::open_memstream(&text, &size);
@@ -167,7 +175,8 @@ TEST(AccessImportProgress, ShowsLargeTablesOnlyAndAboutEveryTenthInALog) {
 // The tool itself, run from a folder of its own, as a user would beside the program.
 class AccessImportTool : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::filesystem::copy_file(CDB_IMPORT_TOOL, m_tool);
         std::filesystem::permissions(m_tool, std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
@@ -178,7 +187,8 @@ protected:
     std::string m_dataFile = m_folder.file("computerdb.accdb");
 };
 
-TEST_F(AccessImportTool, ConvertsTheFileBesideTheProgramInPlaceKeepingTheOriginal) {
+TEST_F(AccessImportTool, ConvertsTheFileBesideTheProgramInPlaceKeepingTheOriginal)
+{
     accesstest::copyFile(fixture("products-v2010.accdb"), m_dataFile);
     const std::string original = testdata::fileChecksum(m_dataFile);
 
@@ -202,7 +212,8 @@ TEST_F(AccessImportTool, ConvertsTheFileBesideTheProgramInPlaceKeepingTheOrigina
               "computerdb-import computerdb.accdb computerdb.access-backup.accdb");
 }
 
-TEST_F(AccessImportTool, AnotherBackupNeverReplacesAnOlderOne) {
+TEST_F(AccessImportTool, AnotherBackupNeverReplacesAnOlderOne)
+{
     accesstest::copyFile(fixture("jackcess-testV1997.mdb"),
                          m_folder.file("computerdb.access-backup.accdb"));
     const std::string older =
@@ -216,7 +227,8 @@ TEST_F(AccessImportTool, AnotherBackupNeverReplacesAnOlderOne) {
               testdata::fileChecksum(fixture("products-v2010.accdb")));
 }
 
-TEST_F(AccessImportTool, HelpAndErrorsSayWhatToDo) {
+TEST_F(AccessImportTool, HelpAndErrorsSayWhatToDo)
+{
     struct Case {
         std::string arguments;
         int status;

@@ -21,7 +21,8 @@ using Kind = db::access::AccessValue::Kind;
 
 namespace {
 
-std::string shown(const AccessValue& value) {
+std::string shown(const AccessValue& value)
+{
     switch (value.kind) {
     case Kind::Null:
         return "NULL";
@@ -47,7 +48,8 @@ std::string shown(const AccessValue& value) {
 }
 
 // Every row of a table, values separated by "|".
-std::vector<std::string> readAll(const std::string& file, const std::string& table) {
+std::vector<std::string> readAll(const std::string& file, const std::string& table)
+{
     const db::access::MdbFile mdb(file);
     db::access::MdbTable reader(mdb, table);
     std::vector<std::string> rows;
@@ -61,7 +63,8 @@ std::vector<std::string> readAll(const std::string& file, const std::string& tab
     return rows;
 }
 
-std::string errorOf(void (*action)()) {
+std::string errorOf(void (*action)())
+{
     try {
         action();
     } catch (const db::Error& e) {
@@ -72,7 +75,8 @@ std::string errorOf(void (*action)()) {
 
 } // namespace
 
-TEST(AccessFile, EveryTableOfEveryReadableFixtureReadsInFull) {
+TEST(AccessFile, EveryTableOfEveryReadableFixtureReadsInFull)
+{
     for (const char* name :
          {"products-v2010.accdb", "jackcess-testV2007.accdb", "jackcess-test2V2003.mdb",
           "jackcess-testV1997.mdb", "mdbreader-currency-V2016.accdb"}) {
@@ -94,7 +98,8 @@ TEST(AccessFile, EveryTableOfEveryReadableFixtureReadsInFull) {
 }
 
 // The same table in three generations of the format, Jet 3 with its own code page.
-TEST(AccessFile, JackcessTableReadsAlikeInEveryVersion) {
+TEST(AccessFile, JackcessTableReadsAlikeInEveryVersion)
+{
     const std::vector<std::string> expected = {
         "a|b|0|0|0|0|1981-12-12|0.0000|0",
         "abcdefg|hijklmnop|2|222|333333333|444.555|1974-09-21|3.5000|1",
@@ -105,7 +110,8 @@ TEST(AccessFile, JackcessTableReadsAlikeInEveryVersion) {
     }
 }
 
-TEST(AccessFile, ProductValuesKeepNullEmptyTextUnicodeAndExactCurrency) {
+TEST(AccessFile, ProductValuesKeepNullEmptyTextUnicodeAndExactCurrency)
+{
     const std::vector<std::string> expected = {
         "P001|Laptop|ThinkPad T14|24|1299.9900|5|1",
         "P002|Monitor|27\" 4K Écran – Café ☕|36|349.5000|0|0",
@@ -118,7 +124,8 @@ TEST(AccessFile, ProductValuesKeepNullEmptyTextUnicodeAndExactCurrency) {
 }
 
 // MDBICONV would make libmdb convert text to another encoding than UTF-8.
-TEST(AccessFile, LibmdbsEnvironmentVariablesChangeNothing) {
+TEST(AccessFile, LibmdbsEnvironmentVariablesChangeNothing)
+{
     ::setenv("MDBICONV", "ISO-8859-1", 1);
     const auto products = readAll(fixture("products-v2010.accdb"), "tblProducts");
     ::unsetenv("MDBICONV");
@@ -126,7 +133,8 @@ TEST(AccessFile, LibmdbsEnvironmentVariablesChangeNothing) {
     EXPECT_EQ(products[1], "P002|Monitor|27\" 4K Écran – Café ☕|36|349.5000|0|0");
 }
 
-TEST(AccessFile, MemoAndDatesOfOtherTypesAreDecodedByHand) {
+TEST(AccessFile, MemoAndDatesOfOtherTypesAreDecodedByHand)
+{
     const auto rows = readAll(fixture("products-v2010.accdb"), "tblProductsOtherTypes");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], "1|Laptop|ThinkPad|2 years|1299.99|5|2024-11-29");
@@ -140,7 +148,8 @@ TEST(AccessFile, MemoAndDatesOfOtherTypesAreDecodedByHand) {
 }
 
 // libmdb cuts memo text at its bind size; the reader must make room for each value.
-TEST(AccessFile, MemoTextIsNotCutAtLibmdbsBindSize) {
+TEST(AccessFile, MemoTextIsNotCutAtLibmdbsBindSize)
+{
     const db::access::MdbFile mdb(fixture("jackcess-test2V2003.mdb"));
     mdb_set_bind_size(mdb.handle(), 32);
     db::access::MdbTable reader(mdb, "MSP_PROJECTS");
@@ -150,7 +159,8 @@ TEST(AccessFile, MemoTextIsNotCutAtLibmdbsBindSize) {
     EXPECT_EQ(row[2].text.substr(row[2].text.size() - 20), "lkfslkd jflksjadf as");
 }
 
-TEST(AccessFile, DatesAroundAccessDayZero) {
+TEST(AccessFile, DatesAroundAccessDayZero)
+{
     const std::pair<double, const char*> cases[] = {
         {0.0, "1899-12-30"},
         {1.5, "1899-12-31 12:00:00"},
@@ -166,7 +176,8 @@ TEST(AccessFile, DatesAroundAccessDayZero) {
         EXPECT_EQ(db::access::accessDateText(days), text) << days;
 }
 
-TEST(AccessFile, CurrencyTextIsExact) {
+TEST(AccessFile, CurrencyTextIsExact)
+{
     EXPECT_EQ(db::access::currencyText(0), "0.0000");
     EXPECT_EQ(db::access::currencyText(1), "0.0001");
     EXPECT_EQ(db::access::currencyText(-152500), "-15.2500");
@@ -174,7 +185,8 @@ TEST(AccessFile, CurrencyTextIsExact) {
               "-922337203685477.5808");
 }
 
-TEST(AccessFile, UnreadableFilesAreRefusedWithWhatToDo) {
+TEST(AccessFile, UnreadableFilesAreRefusedWithWhatToDo)
+{
     struct Case {
         void (*open)();
         const char* expected;

@@ -6,11 +6,13 @@
 
 namespace accesstest {
 
-void copyFile(const std::string& from, const std::string& to) {
+void copyFile(const std::string& from, const std::string& to)
+{
     std::filesystem::copy_file(from, to);
 }
 
-std::string folderListing(const std::string& folder) {
+std::string folderListing(const std::string& folder)
+{
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename().string());

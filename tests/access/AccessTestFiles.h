@@ -5,7 +5,8 @@
 namespace accesstest {
 
 // A fixture file of tests/access/fixtures.
-inline std::string fixture(const std::string& name) {
+inline std::string fixture(const std::string& name)
+{
     return std::string(CDB_ACCESS_FIXTURES) + "/" + name;
 }
 

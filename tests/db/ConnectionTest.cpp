@@ -9,7 +9,8 @@
 
 namespace {
 
-std::string openError(const std::string& path) {
+std::string openError(const std::string& path)
+{
     db::TADOConnection connection;
     connection.setConnectionString(testdata::connectionStringFor(path));
     try {
@@ -21,7 +22,8 @@ std::string openError(const std::string& path) {
     return {};
 }
 
-TEST(Connection, EqualStringIsIgnoredAndOpenTwiceDoesNothing) {
+TEST(Connection, EqualStringIsIgnoredAndOpenTwiceDoesNothing)
+{
     testdata::TempDir dir;
     const std::string path = dir.file("computerdb.accdb");
     testdata::makeDataFile(path, testdata::SmallRows);
@@ -36,14 +38,16 @@ TEST(Connection, EqualStringIsIgnoredAndOpenTwiceDoesNothing) {
     EXPECT_FALSE(connection.ReadOnly());
 }
 
-TEST(Connection, FolderWithSpacesWorks) {
+TEST(Connection, FolderWithSpacesWorks)
+{
     testdata::TempDir dir("computerdb test with spaces");
     const std::string path = dir.file("computerdb.accdb");
     testdata::makeDataFile(path, testdata::SmallRows);
     EXPECT_EQ(openError(path), "");
 }
 
-TEST(Connection, MissingFileIsNamedAndNotCreated) {
+TEST(Connection, MissingFileIsNamedAndNotCreated)
+{
     testdata::TempDir dir;
     const std::string path = dir.file("computerdb.accdb");
     const std::string message = openError(path);
@@ -61,7 +65,8 @@ struct BadFile {
 
 class BadDataFile : public ::testing::TestWithParam<BadFile> {};
 
-TEST_P(BadDataFile, IsRefusedWithAMessageThatSaysWhatItIs) {
+TEST_P(BadDataFile, IsRefusedWithAMessageThatSaysWhatItIs)
+{
     testdata::TempDir dir;
     const std::string path = dir.file("computerdb.accdb");
     if (GetParam().contents) {
@@ -82,13 +87,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadDataFile,
                              return std::string(c.param.name);
                          });
 
-TEST(Connection, OtherProviderIsRefused) {
+TEST(Connection, OtherProviderIsRefused)
+{
     db::TADOConnection connection;
     connection.setConnectionString("Provider=SQLOLEDB;Data Source=x");
     EXPECT_THROW(connection.Open(), db::Error);
 }
 
-TEST(Connection, ReadOnlyFileStillOpens) {
+TEST(Connection, ReadOnlyFileStillOpens)
+{
     testdata::TempDir dir;
     const std::string path = dir.file("computerdb.accdb");
     testdata::makeDataFile(path, testdata::SmallRows);

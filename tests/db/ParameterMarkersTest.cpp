@@ -11,7 +11,8 @@ struct MarkerCase {
 };
 
 // Names the case by its text, with line breaks spelled out, in test listings.
-void PrintTo(const MarkerCase& c, std::ostream* out) {
+void PrintTo(const MarkerCase& c, std::ostream* out)
+{
     std::string text = c.text;
     for (size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\n' || text[i] == '\r')
@@ -21,7 +22,8 @@ void PrintTo(const MarkerCase& c, std::ostream* out) {
 
 class ParameterMarkers : public ::testing::TestWithParam<MarkerCase> {};
 
-TEST_P(ParameterMarkers, ReplacesMarkersAndListsNamesInOrder) {
+TEST_P(ParameterMarkers, ReplacesMarkersAndListsNamesInOrder)
+{
     const MarkerCase& c = GetParam();
     const db::MarkedStatement marked = db::replaceParameterMarkers(c.text);
     EXPECT_EQ(marked.sql, c.sql);

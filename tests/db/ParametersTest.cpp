@@ -5,7 +5,8 @@
 
 namespace {
 
-TEST(Parameters, LookupIgnoresCaseAndFindsTheFirst) {
+TEST(Parameters, LookupIgnoresCaseAndFindsTheFirst)
+{
     db::TParameters parameters;
     parameters.reset({"CAT", "x", "cat"});
     parameters.ParamByName("cat").setValue("BAG");
@@ -13,7 +14,8 @@ TEST(Parameters, LookupIgnoresCaseAndFindsTheFirst) {
     EXPECT_FALSE(parameters[2].Value().has_value());
 }
 
-TEST(Parameters, UnknownNameFailsWithItsName) {
+TEST(Parameters, UnknownNameFailsWithItsName)
+{
     db::TParameters parameters;
     parameters.reset({"A"});
     try {
@@ -24,7 +26,8 @@ TEST(Parameters, UnknownNameFailsWithItsName) {
     }
 }
 
-TEST(Parameters, SameNamedParameterKeepsItsValueAndType) {
+TEST(Parameters, SameNamedParameterKeepsItsValueAndType)
+{
     db::TParameters parameters;
     parameters.reset({"CAT", "A"});
     parameters.ParamByName("CAT").setValue("PRI");

@@ -10,12 +10,14 @@ namespace {
 
 class Query : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         testdata::makeDataFile(path, testdata::SmallRows);
         connection.setConnectionString(testdata::connectionStringFor(path));
     }
 
-    std::string cell(size_t row, int column) {
+    std::string cell(size_t row, int column)
+    {
         const db::Value v = query.rowSet()->value(row, column);
         if (const auto* t = std::get_if<std::string>(&v))
             return *t;
@@ -32,7 +34,8 @@ protected:
     db::TADOQuery query{connection};
 };
 
-TEST_F(Query, ParametersAreBoundAsTextByPosition) {
+TEST_F(Query, ParametersAreBoundAsTextByPosition)
+{
     query.setSQL("SELECT item, price FROM tblProducts WHERE price between :A and :B");
     query.ParamByName("a").setValue("100");
     query.ParamByName("B").setValue("2000");
@@ -44,7 +47,8 @@ TEST_F(Query, ParametersAreBoundAsTextByPosition) {
     EXPECT_TRUE(std::holds_alternative<double>(query.rowSet()->value(0, 1)));
 }
 
-TEST_F(Query, ColumnsAreNamedAsTheEngineNamesThemAndKnowTheirOrigin) {
+TEST_F(Query, ColumnsAreNamedAsTheEngineNamesThemAndKnowTheirOrigin)
+{
     query.setSQL("SELECT category,count(*), max(price) as [Most expensive item] from tblProducts "
                  "group by category");
     query.Open();
@@ -59,7 +63,8 @@ TEST_F(Query, ColumnsAreNamedAsTheEngineNamesThemAndKnowTheirOrigin) {
     EXPECT_FALSE(query.rowSet()->canModify());
 }
 
-TEST_F(Query, DoubleQuotedTextLiteralsWork) {
+TEST_F(Query, DoubleQuotedTextLiteralsWork)
+{
     query.setSQL("SELECT item FROM tblProducts WHERE category = \"PRI\"");
     query.Open();
     query.rowSet()->fetchAll();
@@ -67,19 +72,22 @@ TEST_F(Query, DoubleQuotedTextLiteralsWork) {
     EXPECT_EQ(cell(0, 0), "Laser printer");
 }
 
-TEST_F(Query, TwoColonsReachTheEngineAsOne) {
+TEST_F(Query, TwoColonsReachTheEngineAsOne)
+{
     query.setSQL("SELECT 'a' || ':' AS x WHERE 1 = ::n");
     EXPECT_EQ(query.engineSQL(), "SELECT 'a' || ':' AS x WHERE 1 = :n");
     EXPECT_EQ(query.Parameters().Count(), 0);
 }
 
-TEST_F(Query, FailedOpenLeavesTheQueryClosed) {
+TEST_F(Query, FailedOpenLeavesTheQueryClosed)
+{
     query.setSQL("SELECT nosuchcolumn FROM tblProducts");
     EXPECT_THROW(query.Open(), db::Error);
     EXPECT_FALSE(query.Active());
 }
 
-TEST_F(Query, MissingFileFailsAtOpenNotAtAssignment) {
+TEST_F(Query, MissingFileFailsAtOpenNotAtAssignment)
+{
     std::filesystem::remove(path);
     EXPECT_NO_THROW(query.setSQL("SELECT item FROM tblProducts"));
     try {
@@ -91,7 +99,8 @@ TEST_F(Query, MissingFileFailsAtOpenNotAtAssignment) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(Query, ExecSqlReturnsTheRowsChanged) {
+TEST_F(Query, ExecSqlReturnsTheRowsChanged)
+{
     query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = :CAT");
     query.ParamByName("CAT").setValue("bag"); // categories compare without regard to case
     EXPECT_EQ(query.ExecSQL(), 2);
@@ -100,7 +109,8 @@ TEST_F(Query, ExecSqlReturnsTheRowsChanged) {
     EXPECT_FALSE(query.Active());
 }
 
-TEST_F(Query, RepeatedRisesStayExactToFourDecimals) {
+TEST_F(Query, RepeatedRisesStayExactToFourDecimals)
+{
     query.setSQL("UPDATE tblProducts SET price = price*1.05 WHERE code = 'B2'");
     for (int i = 0; i < 3; ++i)
         query.ExecSQL();
@@ -108,7 +118,8 @@ TEST_F(Query, RepeatedRisesStayExactToFourDecimals) {
               "46.305\n");
 }
 
-TEST_F(Query, TextThatCannotBecomeTheColumnTypeIsRejected) {
+TEST_F(Query, TextThatCannotBecomeTheColumnTypeIsRejected)
+{
     query.setSQL("INSERT INTO tblProducts (code, price) VALUES (:code, :price)");
     query.ParamByName("code").setValue("X1");
     query.ParamByName("price").setValue("cheap");
@@ -117,7 +128,8 @@ TEST_F(Query, TextThatCannotBecomeTheColumnTypeIsRejected) {
               "0\n");
 }
 
-TEST_F(Query, OpenReadsAScreenfulAndTheRestOnDemand) {
+TEST_F(Query, OpenReadsAScreenfulAndTheRestOnDemand)
+{
     std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
                        "1000) INSERT INTO tblProducts (code, item, price) SELECT 'G' || i, 'Item "
                        "' || i, i FROM n;";
@@ -131,7 +143,8 @@ TEST_F(Query, OpenReadsAScreenfulAndTheRestOnDemand) {
     EXPECT_TRUE(query.rowSet()->fetchedAll());
 }
 
-TEST_F(Query, ClosingAQueryReleasesTheFileForOtherPrograms) {
+TEST_F(Query, ClosingAQueryReleasesTheFileForOtherPrograms)
+{
     testdata::runSql(path, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
                            "i < 1000) INSERT INTO tblProducts (code) SELECT 'G' || i FROM n;");
     query.setSQL("SELECT code FROM tblProducts");

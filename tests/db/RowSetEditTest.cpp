@@ -11,12 +11,14 @@ namespace {
 // Edits posted through the row set, with another program changing rows behind its back.
 class RowSetEdit : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         testdata::makeDataFile(path, testdata::SmallRows);
         connection.setConnectionString(testdata::connectionStringFor(path));
     }
 
-    db::RowSet& open(const std::string& sql) {
+    db::RowSet& open(const std::string& sql)
+    {
         query.setSQL(sql);
         query.Open();
         query.rowSet()->fetchAll();
@@ -25,7 +27,8 @@ protected:
 
     std::string table() { return testdata::queryRows(path, "SELECT * FROM tblProducts"); }
 
-    std::string errorOf(const std::function<void()>& work) {
+    std::string errorOf(const std::function<void()>& work)
+    {
         try {
             work();
         } catch (const db::Error& e) {
@@ -40,7 +43,8 @@ protected:
     db::TADOQuery query{connection};
 };
 
-TEST_F(RowSetEdit, PostedEditPersistsAndShowsTheStoredValue) {
+TEST_F(RowSetEdit, PostedEditPersistsAndShowsTheStoredValue)
+{
     db::RowSet& rows = open("SELECT code, item, price FROM tblProducts WHERE code = 'C1'");
     rows.Edit(0);
     rows.setField(2, std::string("12.345678"));
@@ -51,7 +55,8 @@ TEST_F(RowSetEdit, PostedEditPersistsAndShowsTheStoredValue) {
               "12.3457\n");
 }
 
-TEST_F(RowSetEdit, RowChangedBehindTheRowSetsBackIsAConflict) {
+TEST_F(RowSetEdit, RowChangedBehindTheRowSetsBackIsAConflict)
+{
     struct Change {
         const char* name;
         const char* sql;
@@ -76,7 +81,8 @@ TEST_F(RowSetEdit, RowChangedBehindTheRowSetsBackIsAConflict) {
     }
 }
 
-TEST_F(RowSetEdit, RowsThatLookAlikeAreNotChanged) {
+TEST_F(RowSetEdit, RowsThatLookAlikeAreNotChanged)
+{
     db::RowSet& rows = open("SELECT category FROM tblProducts WHERE category = 'BAG'");
     const std::string before = table();
     rows.Edit(0);
@@ -91,7 +97,8 @@ TEST_F(RowSetEdit, RowsThatLookAlikeAreNotChanged) {
     EXPECT_EQ(table(), before);
 }
 
-TEST_F(RowSetEdit, NullOriginalStillFindsItsRow) {
+TEST_F(RowSetEdit, NullOriginalStillFindsItsRow)
+{
     db::RowSet& rows = open("SELECT code, warranty FROM tblProducts WHERE code = 'C2'");
     rows.Edit(0);
     rows.setField(1, std::string("3"));
@@ -105,7 +112,8 @@ TEST_F(RowSetEdit, NullOriginalStillFindsItsRow) {
               "NULL\n");
 }
 
-TEST_F(RowSetEdit, InsertTakesTheTableDefaultsAndNeedsItsKey) {
+TEST_F(RowSetEdit, InsertTakesTheTableDefaultsAndNeedsItsKey)
+{
     db::RowSet& rows = open("SELECT code, item, price FROM tblProducts");
     rows.Insert(1);
     rows.setField(0, std::string("N1"));
@@ -125,7 +133,8 @@ TEST_F(RowSetEdit, InsertTakesTheTableDefaultsAndNeedsItsKey) {
     EXPECT_EQ(table(), before);
 }
 
-TEST_F(RowSetEdit, UntouchedNewRowIsDroppedAndOthersArePosted) {
+TEST_F(RowSetEdit, UntouchedNewRowIsDroppedAndOthersArePosted)
+{
     db::RowSet& rows = open("SELECT code, item FROM tblProducts");
     const size_t count = rows.rowCount();
     rows.Insert(2);
@@ -140,7 +149,8 @@ TEST_F(RowSetEdit, UntouchedNewRowIsDroppedAndOthersArePosted) {
               "Renamed\n");
 }
 
-TEST_F(RowSetEdit, CancelRestoresTheShownValues) {
+TEST_F(RowSetEdit, CancelRestoresTheShownValues)
+{
     db::RowSet& rows = open("SELECT code, item FROM tblProducts WHERE code = 'B1'");
     rows.Edit(0);
     rows.setField(1, std::string("Changed"));
@@ -151,7 +161,8 @@ TEST_F(RowSetEdit, CancelRestoresTheShownValues) {
               "Laptop bag\n");
 }
 
-TEST_F(RowSetEdit, DeleteRemovesTheRowFromTableAndRowSet) {
+TEST_F(RowSetEdit, DeleteRemovesTheRowFromTableAndRowSet)
+{
     db::RowSet& rows = open("SELECT code, item FROM tblProducts WHERE category = 'Cab'");
     rows.Delete(0);
     EXPECT_EQ(rows.rowCount(), 1u);
@@ -159,7 +170,8 @@ TEST_F(RowSetEdit, DeleteRemovesTheRowFromTableAndRowSet) {
               "C2\n");
 }
 
-TEST_F(RowSetEdit, RejectedValueKeepsTheRowInEdit) {
+TEST_F(RowSetEdit, RejectedValueKeepsTheRowInEdit)
+{
     db::RowSet& rows = open("SELECT code, price, sale FROM tblProducts WHERE code = 'T1'");
     const std::string before = table();
     for (const char* entry : {"cheap", ""}) {
@@ -178,7 +190,8 @@ TEST_F(RowSetEdit, RejectedValueKeepsTheRowInEdit) {
               "1\n");
 }
 
-TEST_F(RowSetEdit, ComputedListingsAreReadOnly) {
+TEST_F(RowSetEdit, ComputedListingsAreReadOnly)
+{
     for (const char* sql : {"SELECT category,count(*) from tblProducts group by category",
                             "SELECT category, round(avg(price)*100)/100 AS Average from "
                             "tblProducts group by category",

@@ -5,11 +5,13 @@
 
 namespace {
 
-std::string text(const db::RowStore& store, size_t row) {
+std::string text(const db::RowStore& store, size_t row)
+{
     return std::get<std::string>(store.value(row, 0));
 }
 
-TEST(RowStore, InsertReplaceAndRemoveKeepTheShownOrder) {
+TEST(RowStore, InsertReplaceAndRemoveKeepTheShownOrder)
+{
     db::RowStore store(2);
     for (const char* name : {"a", "b", "c"})
         store.insert(store.rowCount(), {std::string(name), std::int64_t{1}});
@@ -28,7 +30,8 @@ TEST(RowStore, InsertReplaceAndRemoveKeepTheShownOrder) {
     EXPECT_EQ(store.rowCount(), 0u);
 }
 
-TEST(RowStore, LargeAndEmptyValuesSurviveExactly) {
+TEST(RowStore, LargeAndEmptyValuesSurviveExactly)
+{
     db::RowStore store(3);
     const std::string large(db::SlabPool::SlabSize * 2, 'x');
     store.insert(0, {large, std::string(), db::Blob{std::string("\0\1", 2)}});
@@ -37,7 +40,8 @@ TEST(RowStore, LargeAndEmptyValuesSurviveExactly) {
     EXPECT_EQ(std::get<db::Blob>(store.value(0, 2)).bytes, std::string("\0\1", 2));
 }
 
-TEST(RowStore, FreedSlabsAreUsedAgain) {
+TEST(RowStore, FreedSlabsAreUsedAgain)
+{
     db::SlabPool::trim();
     {
         db::RowStore store(1);

@@ -7,6 +7,12 @@
 
 class QWidget;
 
+#include <ostream>
+
+// Readable Qt strings in test failure messages.
+void PrintTo(const QString& text, std::ostream* out);
+void PrintTo(const QStringList& texts, std::ostream* out);
+
 namespace testgui {
 
 // Answers the next modal dialog: once it is shown, `answer` gets it (for
@@ -14,8 +20,14 @@ namespace testgui {
 // is given from a timer while the code under test waits in exec().
 void whenModal(std::function<void(QWidget* dialog)> answer);
 
+// The same, for a dialog other than `previous` (which may still be closing).
+void whenModalAfter(QWidget* previous, std::function<void(QWidget* dialog)> answer);
+
 // Answers the next modal dialogs, one function each, in order.
 void whenModals(std::vector<std::function<void(QWidget* dialog)>> answers);
+
+// Types text key by key, as a keyboard does, also for characters beyond ASCII.
+void typeText(QWidget* target, const QString& text);
 
 // Typical answers.
 std::function<void(QWidget*)> pressKey(int key);

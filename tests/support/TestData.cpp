@@ -13,7 +13,8 @@ namespace testdata {
 
 namespace {
 
-std::string readAll(const std::string& path) {
+std::string readAll(const std::string& path)
+{
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw std::runtime_error("cannot read " + path);
@@ -24,7 +25,8 @@ std::string readAll(const std::string& path) {
 
 using Handle = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
 
-Handle openFile(const std::string& path, int flags) {
+Handle openFile(const std::string& path, int flags)
+{
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     Handle handle(raw, &sqlite3_close);
@@ -34,7 +36,8 @@ Handle openFile(const std::string& path, int flags) {
     return handle;
 }
 
-void exec(sqlite3* db, const std::string& sql) {
+void exec(sqlite3* db, const std::string& sql)
+{
     char* message = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string text = message ? message : "unknown error";
@@ -45,37 +48,43 @@ void exec(sqlite3* db, const std::string& sql) {
 
 } // namespace
 
-TempDir::TempDir(const std::string& prefix) {
+TempDir::TempDir(const std::string& prefix)
+{
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder");
     m_path = pattern;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir()
+{
     std::error_code ignored;
     std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(m_path, ignored);
 }
 
-void makeDataFile(const std::string& path, const std::string& rowsSql) {
+void makeDataFile(const std::string& path, const std::string& rowsSql)
+{
     Handle db = openFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     exec(db.get(), readAll(CDB_SCHEMA_SQL));
     if (!rowsSql.empty())
         exec(db.get(), rowsSql);
 }
 
-std::string connectionStringFor(const std::string& path) {
+std::string connectionStringFor(const std::string& path)
+{
     return "Provider=Microsoft.ACE.OLEDB.12.0;Data Source=" + path + ";Persist Security Info=False";
 }
 
-void runSql(const std::string& path, const std::string& sql) {
+void runSql(const std::string& path, const std::string& sql)
+{
     Handle db = openFile(path, SQLITE_OPEN_READWRITE);
     exec(db.get(), sql);
 }
 
-std::string queryRows(const std::string& path, const std::string& sql) {
+std::string queryRows(const std::string& path, const std::string& sql)
+{
     Handle db = openFile(path, SQLITE_OPEN_READONLY);
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
@@ -94,7 +103,8 @@ std::string queryRows(const std::string& path, const std::string& sql) {
     return rows;
 }
 
-std::string fileChecksum(const std::string& path) {
+std::string fileChecksum(const std::string& path)
+{
     // FNV-1a over the bytes: enough to tell a changed file from an unchanged one.
     const std::string bytes = readAll(path);
     std::uint64_t hash = 1469598103934665603ull;

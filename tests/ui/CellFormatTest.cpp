@@ -6,7 +6,8 @@ namespace {
 
 using ui::FieldFormat;
 
-TEST(CellFormat, DisplayTexts) {
+TEST(CellFormat, DisplayTexts)
+{
     struct Case {
         db::Value value;
         FieldFormat format;
@@ -27,14 +28,16 @@ TEST(CellFormat, DisplayTexts) {
         EXPECT_EQ(ui::displayText(c.value, c.format), QString::fromUtf8(c.shown)) << c.shown;
 }
 
-TEST(CellFormat, EditorStartsWithTheWholeStoredValue) {
+TEST(CellFormat, EditorStartsWithTheWholeStoredValue)
+{
     EXPECT_EQ(ui::editText(12.3457), "12.3457");
     EXPECT_EQ(ui::editText(0.1 + 0.2), "0.30000000000000004");
     EXPECT_EQ(ui::editText(std::string(1000, 'x')), QString(1000, 'x'));
     EXPECT_EQ(ui::editText(db::Value{}), "");
 }
 
-TEST(CellFormat, EntriesBecomeValues) {
+TEST(CellFormat, EntriesBecomeValues)
+{
     EXPECT_EQ(ui::entryValue("", true, FieldFormat::Plain), db::Value(std::string()));
     EXPECT_TRUE(db::isNull(ui::entryValue("  ", false, FieldFormat::Plain)));
     EXPECT_EQ(ui::entryValue(" 12 ", false, FieldFormat::Plain), db::Value(std::string("12")));

@@ -16,12 +16,14 @@ using testgui::closeWindow;
 using testgui::pressKey;
 using testgui::typeAndPress;
 
-QString prompt(std::function<void(QWidget*)> answer) {
+QString prompt(std::function<void(QWidget*)> answer)
+{
     testgui::whenModal(std::move(answer));
     return ui::InputBox("Input", "Enter category", "BAG");
 }
 
-TEST(InputBox, ReturnsTheEntryOnOkAndTheDefaultOtherwise) {
+TEST(InputBox, ReturnsTheEntryOnOkAndTheDefaultOtherwise)
+{
     struct Case {
         const char* name;
         std::function<void(QWidget*)> answer;
@@ -56,7 +58,8 @@ TEST(InputBox, ReturnsTheEntryOnOkAndTheDefaultOtherwise) {
     }
 }
 
-TEST(InputBox, ShowsCaptionPromptAndSelectedDefault) {
+TEST(InputBox, ShowsCaptionPromptAndSelectedDefault)
+{
     testgui::Seen seen;
     bool selected = false;
     const QString result = prompt(testgui::record(seen, [&](QWidget* d) {
@@ -71,12 +74,14 @@ TEST(InputBox, ShowsCaptionPromptAndSelectedDefault) {
     EXPECT_TRUE(selected);
 }
 
-TEST(InputBox, TakesAtMost255Characters) {
+TEST(InputBox, TakesAtMost255Characters)
+{
     const QString result = prompt(typeAndPress(QString(300, 'x'), Qt::Key_Return));
     EXPECT_EQ(result, QString(255, 'x'));
 }
 
-TEST(InputBox, ReportsItsClosingForTheMainWindowsActivation) {
+TEST(InputBox, ReportsItsClosingForTheMainWindowsActivation)
+{
     int closings = 0;
     auto connection =
         QObject::connect(&ui::OwnDialogs::instance(), &ui::OwnDialogs::closed, [&] { ++closings; });
@@ -85,7 +90,8 @@ TEST(InputBox, ReportsItsClosingForTheMainWindowsActivation) {
     EXPECT_EQ(closings, 1);
 }
 
-TEST(ShowMessage, OneOkAnswersEnterAndEsc) {
+TEST(ShowMessage, OneOkAnswersEnterAndEsc)
+{
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
         testgui::Seen seen;
         testgui::whenModal(testgui::record(seen, pressKey(key)));
@@ -97,7 +103,8 @@ TEST(ShowMessage, OneOkAnswersEnterAndEsc) {
     }
 }
 
-TEST(MessageDlg, YesOnlyWhenYesIsChosen) {
+TEST(MessageDlg, YesOnlyWhenYesIsChosen)
+{
     struct Case {
         const char* name;
         std::function<void(QWidget*)> answer;
@@ -122,7 +129,8 @@ TEST(MessageDlg, YesOnlyWhenYesIsChosen) {
     }
 }
 
-TEST(MessageDlg, OkCancelForTheGridsDeletion) {
+TEST(MessageDlg, OkCancelForTheGridsDeletion)
+{
     testgui::whenModal(pressKey(Qt::Key_Escape));
     EXPECT_EQ(ui::MessageDlg("Delete record?", ui::mtConfirmation, ui::mbOK | ui::mbCancel, 0),
               ui::mrCancel);

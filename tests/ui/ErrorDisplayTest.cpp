@@ -8,7 +8,8 @@
 
 namespace {
 
-TEST(ErrorDisplay, AddsAFullStopOnlyAfterCharactersThatSortAboveIt) {
+TEST(ErrorDisplay, AddsAFullStopOnlyAfterCharactersThatSortAboveIt)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"", ""},
         {"No such table", "No such table."},
@@ -27,13 +28,15 @@ TEST(ErrorDisplay, AddsAFullStopOnlyAfterCharactersThatSortAboveIt) {
             << message;
 }
 
-TEST(ErrorDisplay, TitleComesFromTheExecutableName) {
+TEST(ErrorDisplay, TitleComesFromTheExecutableName)
+{
     EXPECT_EQ(ui::titleFromExecutablePath("/opt/x/computerdb"), "computerdb");
     EXPECT_EQ(ui::titleFromExecutablePath("/opt/x/ComputerDB.bin.old"), "Computerdb");
     EXPECT_EQ(ui::titleFromExecutablePath("/a.b/Project1"), "Project1");
 }
 
-TEST(ErrorDisplay, GuardShowsTheErrorBoxAndSwallowsTheException) {
+TEST(ErrorDisplay, GuardShowsTheErrorBoxAndSwallowsTheException)
+{
     testgui::Seen seen;
     testgui::whenModal(testgui::record(seen, testgui::pressKey(Qt::Key_Return)));
     bool after = false;

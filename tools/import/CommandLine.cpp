@@ -11,7 +11,8 @@ constexpr const char* DataFileName = "computerdb.accdb";
 } // namespace
 
 Request parseCommandLine(const std::vector<std::string>& arguments,
-                         const std::string& programFolder) {
+                         const std::string& programFolder)
+{
     Request request;
     std::vector<std::string> files;
     bool optionsEnded = false;
@@ -37,7 +38,8 @@ Request parseCommandLine(const std::vector<std::string>& arguments,
     return request;
 }
 
-std::string usageText() {
+std::string usageText()
+{
     return R"(Usage: computerdb-import [ACCESS-FILE [NEW-FILE]]
 
 Converts the products table (tblProducts) of a Microsoft Access database

@@ -14,11 +14,13 @@ namespace importer {
 
 namespace {
 
-std::string quoted(const std::string& path) {
+std::string quoted(const std::string& path)
+{
     return "\"" + path + "\"";
 }
 
-void requireAccessFile(const std::string& source) {
+void requireAccessFile(const std::string& source)
+{
     switch (db::sniffDataFile(source)) {
     case db::DataFileKind::Access:
         return;
@@ -40,7 +42,8 @@ void requireAccessFile(const std::string& source) {
 
 // Writes the products into the empty file `temporary`, durably.
 void writeProducts(const std::string& source, const std::string& temporary,
-                   const Progress& progress, Conversion& result) {
+                   const Progress& progress, Conversion& result)
+{
     const db::access::MdbFile file(source);
     db::access::ProductReader reader(file);
     const size_t total = reader.rowCount();
@@ -59,7 +62,8 @@ void writeProducts(const std::string& source, const std::string& temporary,
 
 // Reads the source again, as a second witness, and compares it with the new file.
 ProductChecksum verify(const std::string& source, const std::string& temporary,
-                       const Progress& progress) {
+                       const Progress& progress)
+{
     const db::access::MdbFile file(source);
     db::access::ProductReader reader(file);
     const size_t total = reader.rowCount();
@@ -96,7 +100,8 @@ ProductChecksum verify(const std::string& source, const std::string& temporary,
 } // namespace
 
 Conversion convertAccessFile(const std::string& source, const std::string& target,
-                             const Progress& progress) {
+                             const Progress& progress)
+{
     requireAccessFile(source);
     const bool inPlace = sameFile(source, target);
     if (!inPlace && fileExists(target))

@@ -13,7 +13,8 @@ namespace {
 
 enum Tag : unsigned char { NullTag, IntegerTag, RealTag, TextTag, BlobTag };
 
-db::Value columnValue(sqlite3_stmt* statement, int column) {
+db::Value columnValue(sqlite3_stmt* statement, int column)
+{
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
         return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
@@ -35,7 +36,8 @@ db::Value columnValue(sqlite3_stmt* statement, int column) {
 
 } // namespace
 
-void ProductChecksum::addBytes(const void* bytes, size_t size) {
+void ProductChecksum::addBytes(const void* bytes, size_t size)
+{
     const auto* p = static_cast<const unsigned char*>(bytes);
     for (size_t i = 0; i < size; ++i) {
         m_hash ^= p[i];
@@ -43,7 +45,8 @@ void ProductChecksum::addBytes(const void* bytes, size_t size) {
     }
 }
 
-void ProductChecksum::addNumber(std::uint64_t number) {
+void ProductChecksum::addNumber(std::uint64_t number)
+{
     unsigned char bytes[8];
     for (unsigned char& byte : bytes) {
         byte = static_cast<unsigned char>(number & 0xff);
@@ -52,7 +55,8 @@ void ProductChecksum::addNumber(std::uint64_t number) {
     addBytes(bytes, sizeof bytes);
 }
 
-void ProductChecksum::add(const db::access::ProductRow& row) {
+void ProductChecksum::add(const db::access::ProductRow& row)
+{
     ++m_rows;
     for (const db::Value& value : row) {
         std::visit(
@@ -81,14 +85,16 @@ void ProductChecksum::add(const db::access::ProductRow& row) {
     }
 }
 
-std::string ProductChecksum::text() const {
+std::string ProductChecksum::text() const
+{
     char text[64];
     std::snprintf(text, sizeof text, "%llu rows, checksum %016llx",
                   static_cast<unsigned long long>(m_rows), static_cast<unsigned long long>(m_hash));
     return text;
 }
 
-ProductChecksum checksumOfDatabase(sqlite3* db) {
+ProductChecksum checksumOfDatabase(sqlite3* db)
+{
     auto statement = db::access::prepareSql(
         db,
         "SELECT code, category, item, warranty, price, stock, sale FROM tblProducts ORDER BY rowid",

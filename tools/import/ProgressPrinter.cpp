@@ -2,7 +2,8 @@
 
 namespace importer {
 
-void ProgressPrinter::operator()(const std::string& step, size_t done, size_t total) {
+void ProgressPrinter::operator()(const std::string& step, size_t done, size_t total)
+{
     if (total < From)
         return;
     const int percent = static_cast<int>(done * 100 / total);

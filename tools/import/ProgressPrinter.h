@@ -16,7 +16,9 @@ public:
 
     ProgressPrinter(std::FILE* out, bool terminal)
         : m_out(out)
-        , m_terminal(terminal) {}
+        , m_terminal(terminal)
+    {
+    }
 
     void operator()(const std::string& step, size_t done, size_t total);
 

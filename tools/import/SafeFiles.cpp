@@ -15,25 +15,30 @@ namespace importer {
 
 namespace {
 
-std::string quoted(const std::string& path) {
+std::string quoted(const std::string& path)
+{
     return "\"" + path + "\"";
 }
 
-std::string folderOf(const std::string& path) {
+std::string folderOf(const std::string& path)
+{
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-std::string systemReason() {
+std::string systemReason()
+{
     return std::strerror(errno);
 }
 
 // Links `from` to the new name `to`; false with errno EEXIST when `to` exists.
-bool linkNew(const std::string& from, const std::string& to) {
+bool linkNew(const std::string& from, const std::string& to)
+{
     return ::link(from.c_str(), to.c_str()) == 0;
 }
 
-std::string backupName(const std::string& original, int attempt) {
+std::string backupName(const std::string& original, int attempt)
+{
     const auto slash = original.find_last_of('/');
     const auto dot = original.find_last_of('.');
     const bool hasExtension =
@@ -43,7 +48,8 @@ std::string backupName(const std::string& original, int attempt) {
     return stem + ".access-backup" + (attempt > 1 ? "-" + std::to_string(attempt) : "") + extension;
 }
 
-std::string readBytes(const std::string& path) {
+std::string readBytes(const std::string& path)
+{
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw db::Error("Cannot read " + quoted(path) + ": " + systemReason());
@@ -51,7 +57,8 @@ std::string readBytes(const std::string& path) {
 }
 
 // Copies into a new temporary file, synced to disk, and returns its name.
-std::string copyToTemporary(const std::string& original) {
+std::string copyToTemporary(const std::string& original)
+{
     const std::string bytes = readBytes(original);
     const std::string temporary = createTemporaryBeside(original);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -77,7 +84,8 @@ std::string copyToTemporary(const std::string& original) {
 
 } // namespace
 
-std::string programFolder() {
+std::string programFolder()
+{
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0)
@@ -85,19 +93,22 @@ std::string programFolder() {
     return folderOf(std::string(path, static_cast<size_t>(n)));
 }
 
-bool fileExists(const std::string& path) {
+bool fileExists(const std::string& path)
+{
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
+bool sameFile(const std::string& a, const std::string& b)
+{
     struct stat first {};
     struct stat second {};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::string createTemporaryBeside(const std::string& target) {
+std::string createTemporaryBeside(const std::string& target)
+{
     const auto slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -121,7 +132,8 @@ std::string createTemporaryBeside(const std::string& target) {
                     "again");
 }
 
-void placeWithoutReplacing(const std::string& temporary, const std::string& target) {
+void placeWithoutReplacing(const std::string& temporary, const std::string& target)
+{
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return;
     // Some file systems cannot rename without replacing; a hard link never replaces either.
@@ -138,13 +150,15 @@ void placeWithoutReplacing(const std::string& temporary, const std::string& targ
     throw db::Error("Cannot give the new file the name " + quoted(target) + ": " + systemReason());
 }
 
-void placeReplacing(const std::string& temporary, const std::string& target) {
+void placeReplacing(const std::string& temporary, const std::string& target)
+{
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         throw db::Error("Cannot give the new file the name " + quoted(target) + ": " +
                         systemReason());
 }
 
-std::string keepBackup(const std::string& original) {
+std::string keepBackup(const std::string& original)
+{
     std::string copied;
     for (int attempt = 1; attempt <= 100; ++attempt) {
         const std::string backup = backupName(original, attempt);
@@ -176,7 +190,8 @@ std::string keepBackup(const std::string& original) {
                     " are there already. Move the old ones away and try again");
 }
 
-void syncFolderOf(const std::string& path) {
+void syncFolderOf(const std::string& path)
+{
     const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;

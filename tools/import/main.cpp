@@ -12,7 +12,8 @@
 #include <iostream>
 #include <unistd.h>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     importer::Request request;
     try {
         request = importer::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc),

@@ -7,7 +7,8 @@
 
 namespace db::access {
 
-sqlite3* openAccessCopy(const std::string& path) {
+sqlite3* openAccessCopy(const std::string& path)
+{
     const MdbFile file(path);
     ProductReader reader(file);
     SqliteHandle db = createProductDatabase(":memory:");
@@ -15,7 +16,8 @@ sqlite3* openAccessCopy(const std::string& path) {
     return db.release();
 }
 
-std::string accessReadOnlyMessage(const std::string& path) {
+std::string accessReadOnlyMessage(const std::string& path)
+{
     return "The data file \"" + path +
            "\" is a Microsoft Access database, opened read-only, so it cannot be changed. "
            "Convert it with computerdb-import to make changes";

@@ -8,7 +8,8 @@ namespace db::access {
 
 namespace {
 
-std::uint64_t littleEndianUnsigned(const unsigned char* bytes, int size) {
+std::uint64_t littleEndianUnsigned(const unsigned char* bytes, int size)
+{
     std::uint64_t value = 0;
     for (int i = size - 1; i >= 0; --i)
         value = (value << 8) | bytes[i];
@@ -16,7 +17,8 @@ std::uint64_t littleEndianUnsigned(const unsigned char* bytes, int size) {
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian), after Howard Hinnant.
-void civilFromDays(std::int64_t z, std::int64_t& year, unsigned& month, unsigned& day) {
+void civilFromDays(std::int64_t z, std::int64_t& year, unsigned& month, unsigned& day)
+{
     z += 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const auto doe = static_cast<unsigned>(z - era * 146097);
@@ -35,7 +37,8 @@ constexpr double MaxDays = 1e7;
 
 } // namespace
 
-std::int64_t littleEndianSigned(const unsigned char* bytes, int size) {
+std::int64_t littleEndianSigned(const unsigned char* bytes, int size)
+{
     const std::uint64_t raw = littleEndianUnsigned(bytes, size);
     const int unused = 64 - 8 * size;
     // Shift the sign bit to the top and back to extend it.
@@ -43,15 +46,18 @@ std::int64_t littleEndianSigned(const unsigned char* bytes, int size) {
                        : static_cast<std::int64_t>(raw << unused) >> unused;
 }
 
-double littleEndianDouble(const unsigned char* bytes) {
+double littleEndianDouble(const unsigned char* bytes)
+{
     return std::bit_cast<double>(littleEndianUnsigned(bytes, 8));
 }
 
-float littleEndianFloat(const unsigned char* bytes) {
+float littleEndianFloat(const unsigned char* bytes)
+{
     return std::bit_cast<float>(static_cast<std::uint32_t>(littleEndianUnsigned(bytes, 4)));
 }
 
-std::string accessDateText(double days) {
+std::string accessDateText(double days)
+{
     char text[64];
     // Access keeps dates between the years 100 and 9999; anything far outside
     // is not a date, so show the number rather than invent one.
@@ -81,7 +87,8 @@ std::string accessDateText(double days) {
     return text;
 }
 
-std::string currencyText(std::int64_t tenThousandths) {
+std::string currencyText(std::int64_t tenThousandths)
+{
     // Work on the magnitude as unsigned: the most negative value has no positive twin.
     const bool negative = tenThousandths < 0;
     const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(tenThousandths)

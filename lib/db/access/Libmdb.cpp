@@ -5,7 +5,8 @@
 
 namespace db::access {
 
-void useLibmdbDefaults() {
+void useLibmdbDefaults()
+{
     // libmdb reads these again for every file it opens.
     for (const char* name : {"MDBICONV", "MDBPATH", "MDBOPTS", "MDB_JET3_CHARSET"})
         ::unsetenv(name);

@@ -8,11 +8,13 @@ namespace db::access {
 
 namespace {
 
-std::string quoted(const std::string& path) {
+std::string quoted(const std::string& path)
+{
     return "\"" + path + "\"";
 }
 
-template <typename Visit> void forEachUserTable(MdbHandle* handle, Visit visit) {
+template <typename Visit> void forEachUserTable(MdbHandle* handle, Visit visit)
+{
     GPtrArray* catalog = handle->catalog;
     for (guint i = 0; catalog && i < catalog->len; ++i) {
         auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(catalog, i));
@@ -25,7 +27,8 @@ template <typename Visit> void forEachUserTable(MdbHandle* handle, Visit visit) 
 } // namespace
 
 MdbFile::MdbFile(const std::string& path)
-    : m_path(path) {
+    : m_path(path)
+{
     useLibmdbDefaults();
     m_handle.reset(mdb_open(path.c_str(), MDB_NOFLAGS));
     if (!m_handle)
@@ -45,7 +48,8 @@ MdbFile::MdbFile(const std::string& path)
     }
 }
 
-MdbCatalogEntry* MdbFile::findTable(const std::string& name) const {
+MdbCatalogEntry* MdbFile::findTable(const std::string& name) const
+{
     MdbCatalogEntry* found = nullptr;
     forEachUserTable(m_handle.get(), [&](MdbCatalogEntry* entry) {
         if (::strcasecmp(entry->object_name, name.c_str()) != 0)
@@ -56,7 +60,8 @@ MdbCatalogEntry* MdbFile::findTable(const std::string& name) const {
     return found;
 }
 
-std::vector<std::string> MdbFile::tableNames() const {
+std::vector<std::string> MdbFile::tableNames() const
+{
     std::vector<std::string> names;
     forEachUserTable(m_handle.get(), [&](MdbCatalogEntry* entry) {
         names.emplace_back(entry->object_name);

@@ -19,17 +19,20 @@ constexpr int MemoHeaderSize = MDB_MEMO_OVERHEAD;
 
 // UTF-8 needs at most three bytes for a character that Access stores in one
 // byte (old code pages, compressed Unicode) or two (UCS-2).
-size_t utf8Capacity(size_t storedBytes) {
+size_t utf8Capacity(size_t storedBytes)
+{
     return 3 * storedBytes + 4;
 }
 
-std::string quoted(const std::string& text) {
+std::string quoted(const std::string& text)
+{
     return "\"" + text + "\"";
 }
 
 } // namespace
 
-std::string accessTypeName(int type) {
+std::string accessTypeName(int type)
+{
     switch (type) {
     case MDB_BOOL:
         return "Yes/No";
@@ -68,7 +71,8 @@ std::string accessTypeName(int type) {
 
 MdbTable::MdbTable(const MdbFile& file, const std::string& name)
     : m_mdb(file.handle())
-    , m_name(name) {
+    , m_name(name)
+{
     MdbCatalogEntry* entry = file.findTable(name);
     if (!entry) {
         std::string tables;
@@ -93,7 +97,8 @@ MdbTable::MdbTable(const MdbFile& file, const std::string& name)
     mdb_rewind_table(m_table.get());
 }
 
-bool MdbTable::next(std::vector<AccessValue>& row) {
+bool MdbTable::next(std::vector<AccessValue>& row)
+{
     MdbTableDef* table = m_table.get();
     if (table->num_cols == 0 || !mdb_fetch_row(table))
         return false;
@@ -115,7 +120,8 @@ bool MdbTable::next(std::vector<AccessValue>& row) {
     return true;
 }
 
-AccessValue MdbTable::decode(const MdbColumn& column, const MdbField& field) const {
+AccessValue MdbTable::decode(const MdbColumn& column, const MdbField& field) const
+{
     using Kind = AccessValue::Kind;
     AccessValue value;
     // A Yes/No value lives in the null bit itself and is never null.
@@ -190,7 +196,8 @@ AccessValue MdbTable::decode(const MdbColumn& column, const MdbField& field) con
     return value;
 }
 
-std::string MdbTable::text(const unsigned char* bytes, int size) const {
+std::string MdbTable::text(const unsigned char* bytes, int size) const
+{
     if (size <= 0)
         return {};
     std::string converted(utf8Capacity(static_cast<size_t>(size)), '\0');
@@ -201,7 +208,8 @@ std::string MdbTable::text(const unsigned char* bytes, int size) const {
     return converted;
 }
 
-std::string MdbTable::memo(const MdbField& field) const {
+std::string MdbTable::memo(const MdbField& field) const
+{
     if (field.siz < MemoHeaderSize)
         return {};
     const auto stored =

@@ -5,7 +5,8 @@
 
 namespace db::access {
 
-size_t copyProducts(ProductReader& reader, sqlite3* db, const RowProgress& progress) {
+size_t copyProducts(ProductReader& reader, sqlite3* db, const RowProgress& progress)
+{
     executeSql(db, "BEGIN", "Cannot start the copy of the products");
     try {
         ProductInserter inserter(db);

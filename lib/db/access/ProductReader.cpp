@@ -18,7 +18,8 @@ constexpr std::array<Target, ProductColumns.size()> Targets = {
     Target::Text,  Target::Text,        Target::Text, Target::WholeNumber,
     Target::Price, Target::WholeNumber, Target::Flag};
 
-bool accepts(Target target, int type) {
+bool accepts(Target target, int type)
+{
     switch (target) {
     case Target::Text:
         return type == MDB_TEXT || type == MDB_MEMO || type == MDB_BYTE || type == MDB_INT ||
@@ -34,7 +35,8 @@ bool accepts(Target target, int type) {
     return false;
 }
 
-const char* acceptedTypes(Target target) {
+const char* acceptedTypes(Target target)
+{
     switch (target) {
     case Target::Text:
         return "Short Text or Long Text";
@@ -48,11 +50,13 @@ const char* acceptedTypes(Target target) {
     return "";
 }
 
-std::string quoted(const std::string& text) {
+std::string quoted(const std::string& text)
+{
     return "\"" + text + "\"";
 }
 
-Value mapped(Target target, const AccessValue& field) {
+Value mapped(Target target, const AccessValue& field)
+{
     using Kind = AccessValue::Kind;
     switch (field.kind) {
     case Kind::Null:
@@ -80,14 +84,16 @@ Value mapped(Target target, const AccessValue& field) {
     return {};
 }
 
-std::string priceText(double price) {
+std::string priceText(double price)
+{
     // Large enough for the longest double written out with four decimals.
     char text[400];
     std::snprintf(text, sizeof text, "%.4f", price);
     return text;
 }
 
-std::string valueText(const Value& value) {
+std::string valueText(const Value& value)
+{
     if (const auto* text = std::get_if<std::string>(&value))
         return *text;
     return "(no code)";
@@ -95,12 +101,14 @@ std::string valueText(const Value& value) {
 
 } // namespace
 
-double roundedPrice(double price) {
+double roundedPrice(double price)
+{
     return std::strtod(priceText(price).c_str(), nullptr);
 }
 
 ProductReader::ProductReader(const MdbFile& file, const std::string& table)
-    : m_table(file, table) {
+    : m_table(file, table)
+{
     const auto& columns = m_table.columns();
     std::vector<bool> used(columns.size(), false);
     for (size_t target = 0; target < ProductColumns.size(); ++target) {
@@ -128,7 +136,8 @@ ProductReader::ProductReader(const MdbFile& file, const std::string& table)
             m_ignored.push_back(columns[c].name);
 }
 
-bool ProductReader::next(ProductRow& row) {
+bool ProductReader::next(ProductRow& row)
+{
     if (!m_table.next(m_fields))
         return false;
     ++m_rowNumber;

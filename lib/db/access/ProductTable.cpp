@@ -7,7 +7,8 @@
 
 namespace db::access {
 
-SqliteHandle createProductDatabase(const std::string& path) {
+SqliteHandle createProductDatabase(const std::string& path)
+{
     SqliteHandle db = openSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                  "Cannot create the database \"" + path + "\"");
     executeSql(db.get(), SchemaSql, "Cannot create the products table in \"" + path + "\"");
@@ -19,9 +20,12 @@ ProductInserter::ProductInserter(sqlite3* db)
     , m_insert(prepareSql(db,
                           "INSERT INTO tblProducts (code, category, item, warranty, price, stock, "
                           "sale) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                          "Cannot prepare the copy of the products")) {}
+                          "Cannot prepare the copy of the products"))
+{
+}
 
-void ProductInserter::insert(const ProductRow& row) {
+void ProductInserter::insert(const ProductRow& row)
+{
     sqlite3_stmt* statement = m_insert.get();
     sqlite3_reset(statement);
     for (size_t i = 0; i < row.size(); ++i)
@@ -42,7 +46,8 @@ void ProductInserter::insert(const ProductRow& row) {
     throw Error("The product \"" + code + "\" cannot be copied: " + reason, rc);
 }
 
-void bindValue(sqlite3_stmt* statement, int index, const Value& value) {
+void bindValue(sqlite3_stmt* statement, int index, const Value& value)
+{
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;

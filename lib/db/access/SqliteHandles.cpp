@@ -4,7 +4,8 @@
 
 namespace db::access {
 
-SqliteHandle openSqlite(const std::string& path, int flags, const std::string& what) {
+SqliteHandle openSqlite(const std::string& path, int flags, const std::string& what)
+{
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
     SqliteHandle db(raw);
@@ -13,7 +14,8 @@ SqliteHandle openSqlite(const std::string& path, int flags, const std::string& w
     return db;
 }
 
-void executeSql(sqlite3* db, const std::string& sql, const std::string& what) {
+void executeSql(sqlite3* db, const std::string& sql, const std::string& what)
+{
     char* message = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
@@ -23,7 +25,8 @@ void executeSql(sqlite3* db, const std::string& sql, const std::string& what) {
     }
 }
 
-StatementHandle prepareSql(sqlite3* db, const std::string& sql, const std::string& what) {
+StatementHandle prepareSql(sqlite3* db, const std::string& sql, const std::string& what)
+{
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
     StatementHandle statement(raw);
