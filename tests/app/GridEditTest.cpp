@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <iostream>
@@ -190,6 +191,29 @@ TEST_F(GridEdit, FailedPostKeepsTheWindowOpen)
     EXPECT_TRUE(form->isVisible());
     press(Qt::Key_Escape);
     EXPECT_TRUE(form->close());
+}
+
+TEST_F(GridEdit, TabMovesFromCellToCellAcrossRows)
+{
+    listAll();
+    goTo(0, 2);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(gridWidget()->currentIndex(), gridWidget()->model()->index(1, 0));
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(gridWidget()->currentIndex(), gridWidget()->model()->index(0, 2));
+}
+
+TEST_F(GridEdit, LeavingTheGridForAnotherControlPostsTheRow)
+{
+    listAll();
+    auto* other = new QLineEdit(form->centralWidget());
+    other->show();
+    goTo(1, 1);
+    type("Left behind");
+    other->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(table("SELECT item FROM tblProducts WHERE code = 'C2'"), "Left behind\n");
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
 }
 
 TEST_F(GridEdit, CopyGivesTabSeparatedStoredValues)
