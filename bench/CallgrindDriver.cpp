@@ -21,27 +21,33 @@ std::function<void()> g_work;
 
 } // namespace
 
-extern "C" __attribute__((noinline)) void cdb_measured() {
+extern "C" __attribute__((noinline)) void cdb_measured()
+{
     g_work();
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     using namespace bench;
     if (argc == 2 && std::strcmp(argv[1], "prepare") == 0) {
         std::printf("%s\n", ProductData::file(ProductData::SmallRows).c_str());
         return 0;
     }
     if (argc != 3) {
-        std::fprintf(stderr,
-                     "usage: %s prepare | <raw|ours|qt>-<first|full> or ours-full-cold <listing "
-                     "0-3>\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s prepare | <raw|ours|qt>-<first|full>, ours-full-cold or <raw|ours>-cmd13 "
+            "<listing 0-3>\n",
+            argv[0]);
         return 2;
     }
     QCoreApplication application(argc, argv);
     const std::string contender = argv[1];
     const Listing& listing = Listings.at(static_cast<size_t>(std::stoi(argv[2])));
-    const std::string path = ProductData::file(ProductData::SmallRows);
+    const bool changes = contender.find("-cmd13") != std::string::npos;
+    // Command "13" changes rows: it runs on a copy, never on the cached file.
+    const std::string path = changes ? ProductData::scratchCopy(ProductData::SmallRows)
+                                     : ProductData::file(ProductData::SmallRows);
     const bool full = contender.find("-full") != std::string::npos;
     const size_t first = 50;
 
@@ -50,7 +56,22 @@ int main(int argc, char** argv) {
     QtConnection qt(path);
     std::unique_ptr<QSqlQueryModel> model;
     std::function<void()> warm;
-    if (contender.rfind("raw-", 0) == 0) {
+    if (contender == "raw-cmd13") {
+        g_work = [&] {
+            rawExec(raw.handle(), "UPDATE tblProducts SET price = price*1.05 WHERE category = ?",
+                    "BAG");
+        };
+        warm = g_work;
+    } else if (contender == "ours-cmd13") {
+        g_work = [&] {
+            db::TADOQuery& query = *ours.query;
+            query.Close();
+            query.setSQL("UPDATE tblProducts SET price = price*1.05 WHERE category = :CAT");
+            query.ParamByName("CAT").setValue("BAG");
+            query.ExecSQL();
+        };
+        warm = g_work;
+    } else if (contender.rfind("raw-", 0) == 0) {
         g_work = [&] { rawRead(raw.handle(), listing, full ? SIZE_MAX : first); };
         warm = g_work;
     } else if (contender.rfind("ours-", 0) == 0) {

@@ -8,7 +8,8 @@ namespace bench {
 
 namespace {
 
-double medianOf(std::vector<double> values) {
+double medianOf(std::vector<double> values)
+{
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
@@ -16,24 +17,28 @@ double medianOf(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-std::vector<SummaryLine>& summary() {
+std::vector<SummaryLine>& summary()
+{
     static std::vector<SummaryLine> lines;
     return lines;
 }
 
 } // namespace
 
-double Samples::median(const std::string& contender) const {
+double Samples::median(const std::string& contender) const
+{
     const auto found = m_seconds.find(contender);
     return found == m_seconds.end() ? 0 : medianOf(found->second);
 }
 
-double Samples::ratio(const std::string& contender, const std::string& baseline) const {
+double Samples::ratio(const std::string& contender, const std::string& baseline) const
+{
     return ratioToSum(contender, {baseline});
 }
 
 double Samples::ratioToSum(const std::string& contender,
-                           const std::vector<std::string>& baselines) const {
+                           const std::vector<std::string>& baselines) const
+{
     const auto& top = m_seconds.at(contender);
     std::vector<double> ratios;
     for (size_t i = 0; i < top.size(); ++i) {
@@ -45,7 +50,8 @@ double Samples::ratioToSum(const std::string& contender,
     return medianOf(ratios);
 }
 
-void addSummary(SummaryLine line) {
+void addSummary(SummaryLine line)
+{
     auto& lines = summary();
     // A repeated benchmark replaces its earlier line.
     for (auto& existing : lines) {
@@ -57,7 +63,8 @@ void addSummary(SummaryLine line) {
     lines.push_back(std::move(line));
 }
 
-void printSummary() {
+void printSummary()
+{
     std::printf("\n| Measure | Statement | Ours | QSqlQueryModel | Goal | |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const auto& line : summary())
@@ -67,13 +74,15 @@ void printSummary() {
     std::fflush(stdout);
 }
 
-std::string times(double ratio) {
+std::string times(double ratio)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.2f x", ratio);
     return text;
 }
 
-std::string verdict(bool met) {
+std::string verdict(bool met)
+{
     return met ? "met" : "**missed**";
 }
 

@@ -7,7 +7,8 @@
 
 namespace bench {
 
-template <typename Work> double secondsOf(Work&& work) {
+template <typename Work> double secondsOf(Work&& work)
+{
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -19,7 +20,8 @@ template <typename Work> double secondsOf(Work&& work) {
 // iterations cancels out.
 class Samples {
 public:
-    void add(const std::string& contender, double seconds) {
+    void add(const std::string& contender, double seconds)
+    {
         m_seconds[contender].push_back(seconds);
     }
     double median(const std::string& contender) const;

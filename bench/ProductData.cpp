@@ -62,7 +62,9 @@ constexpr std::array<const char*, 12> Specs{"black", "white",  "2 m",     "pro",
 class Rng {
 public:
     explicit Rng(std::uint64_t seed)
-        : m_engine(seed) {}
+        : m_engine(seed)
+    {
+    }
     // Plain modulo: the same numbers on every standard library, unlike the distributions.
     size_t below(size_t n) { return static_cast<size_t>(m_engine() % n); }
     double unit() { return static_cast<double>(m_engine() >> 11) * 0x1.0p-53; }
@@ -71,7 +73,8 @@ private:
     std::mt19937_64 m_engine;
 };
 
-std::string itemName(Rng& rng, const Category& category) {
+std::string itemName(Rng& rng, const Category& category)
+{
     const size_t length = 10 + rng.below(31); // 10 to 40 characters
     std::string name = std::string(Brands[rng.below(Brands.size())]) + " " +
                        category.nouns[rng.below(category.nouns.size())];
@@ -83,12 +86,14 @@ std::string itemName(Rng& rng, const Category& category) {
     return name;
 }
 
-void check(int rc, sqlite3* db) {
+void check(int rc, sqlite3* db)
+{
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
         throw std::runtime_error(std::string("generating products: ") + sqlite3_errmsg(db));
 }
 
-std::string readText(const std::string& path) {
+std::string readText(const std::string& path)
+{
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -97,7 +102,8 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
-void generate(const std::string& path, size_t rows) {
+void generate(const std::string& path, size_t rows)
+{
     std::filesystem::remove(path);
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
@@ -147,11 +153,13 @@ void generate(const std::string& path, size_t rows) {
 
 } // namespace
 
-std::string ProductData::folder() {
+std::string ProductData::folder()
+{
     return CDB_BENCH_DATA_DIR;
 }
 
-std::string ProductData::file(size_t rows) {
+std::string ProductData::file(size_t rows)
+{
     const std::string path = folder() + "/products-v" + std::to_string(GeneratorVersion) + "-" +
                              std::to_string(rows) + ".db";
     if (!std::filesystem::exists(path)) {
@@ -165,7 +173,8 @@ std::string ProductData::file(size_t rows) {
     return path;
 }
 
-std::string ProductData::scratchCopy(size_t rows) {
+std::string ProductData::scratchCopy(size_t rows)
+{
     const std::string source = file(rows);
     const std::string copy = folder() + "/scratch-" + std::to_string(rows) + ".db";
     std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);

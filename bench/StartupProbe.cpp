@@ -24,10 +24,13 @@ class FirstPaint : public QObject {
 public:
     FirstPaint(long long launched, const TDM* dm)
         : m_launched(launched)
-        , m_dm(dm) {}
+        , m_dm(dm)
+    {
+    }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
         if (event->type() == QEvent::Paint && !m_seen) {
             m_seen = true;
             // Fires once the paint pass that this event belongs to has finished.
@@ -37,7 +40,8 @@ protected:
     }
 
 private:
-    void report() const {
+    void report() const
+    {
         const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
@@ -54,7 +58,8 @@ private:
     bool m_seen = false;
 };
 
-std::unique_ptr<QMainWindow> bareWindow() {
+std::unique_ptr<QMainWindow> bareWindow()
+{
     auto window = std::make_unique<QMainWindow>();
     for (int i = 1; i <= 16; ++i)
         window->menuBar()->addAction(QString::number(i));
@@ -68,7 +73,8 @@ std::unique_ptr<QMainWindow> bareWindow() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s program|bare <launch time in ns>\n", argv[0]);
         return 2;

@@ -27,18 +27,21 @@ const std::array<Listing, 4> Listings{{
 
 namespace {
 
-void check(int rc, sqlite3* db) {
+void check(int rc, sqlite3* db)
+{
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
         throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-std::string connectionString(const std::string& path) {
+std::string connectionString(const std::string& path)
+{
     return "Provider=Microsoft.ACE.OLEDB.12.0;Data Source=" + path + ";Persist Security Info=False";
 }
 
 } // namespace
 
-RawConnection::RawConnection(const std::string& path) {
+RawConnection::RawConnection(const std::string& path)
+{
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot open " + path);
@@ -48,11 +51,13 @@ RawConnection::RawConnection(const std::string& path) {
           m_db);
 }
 
-RawConnection::~RawConnection() {
+RawConnection::~RawConnection()
+{
     sqlite3_close_v2(m_db);
 }
 
-ReadResult rawRead(sqlite3* db, const Listing& listing, size_t maxRows) {
+ReadResult rawRead(sqlite3* db, const Listing& listing, size_t maxRows)
+{
     sqlite3_stmt* stmt = nullptr;
     check(sqlite3_prepare_v2(db, listing.engineText, -1, &stmt, nullptr), db);
     if (listing.value)
@@ -89,7 +94,8 @@ ReadResult rawRead(sqlite3* db, const Listing& listing, size_t maxRows) {
     return result;
 }
 
-long long rawExec(sqlite3* db, const char* sql, const char* value) {
+long long rawExec(sqlite3* db, const char* sql, const char* value)
+{
     sqlite3_stmt* stmt = nullptr;
     check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db);
     if (value)
@@ -104,16 +110,19 @@ long long rawExec(sqlite3* db, const char* sql, const char* value) {
 
 OurConnection::OurConnection(const std::string& path)
     : connection(std::make_unique<db::TADOConnection>())
-    , query(std::make_unique<db::TADOQuery>(*connection)) {
+    , query(std::make_unique<db::TADOQuery>(*connection))
+{
     connection->setConnectionString(connectionString(path));
     connection->Open();
 }
 
-OurConnection::~OurConnection() {
+OurConnection::~OurConnection()
+{
     query.reset();
 }
 
-void ourOpen(db::TADOQuery& query, const Listing& listing) {
+void ourOpen(db::TADOQuery& query, const Listing& listing)
+{
     query.Close();
     query.setSQL(listing.text);
     if (listing.parameter)
@@ -121,7 +130,8 @@ void ourOpen(db::TADOQuery& query, const Listing& listing) {
     query.Open();
 }
 
-ReadResult ourRowSet(sqlite3* db, const Listing& listing, size_t rows) {
+ReadResult ourRowSet(sqlite3* db, const Listing& listing, size_t rows)
+{
     auto statement = std::make_unique<db::Statement>(db, listing.engineText);
     if (listing.value)
         statement->bindText(1, listing.value);
@@ -132,7 +142,8 @@ ReadResult ourRowSet(sqlite3* db, const Listing& listing, size_t rows) {
     return result;
 }
 
-QtConnection::QtConnection(const std::string& path) {
+QtConnection::QtConnection(const std::string& path)
+{
     static std::atomic<int> next{0};
     m_name = QStringLiteral("bench%1").arg(next++);
     QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
@@ -142,12 +153,14 @@ QtConnection::QtConnection(const std::string& path) {
                                  database.lastError().text().toStdString());
 }
 
-QtConnection::~QtConnection() {
+QtConnection::~QtConnection()
+{
     QSqlDatabase::database(m_name, false).close();
     QSqlDatabase::removeDatabase(m_name);
 }
 
-std::unique_ptr<QSqlQueryModel> QtConnection::open(const Listing& listing) const {
+std::unique_ptr<QSqlQueryModel> QtConnection::open(const Listing& listing) const
+{
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     if (!query.prepare(QString::fromUtf8(listing.engineText)))
         throw std::runtime_error(query.lastError().text().toStdString());
@@ -160,7 +173,8 @@ std::unique_ptr<QSqlQueryModel> QtConnection::open(const Listing& listing) const
     return model;
 }
 
-void qtFetchAll(QSqlQueryModel& model) {
+void qtFetchAll(QSqlQueryModel& model)
+{
     while (model.canFetchMore())
         model.fetchMore();
 }

@@ -41,3 +41,7 @@ for listing in 0 1 2 3; do
         "$(ratio "${ir[qt-full]}" "${ir[raw-full]}")"
 done
 echo "Goal: ours <= 1.10 x raw for first 50 and full fetch."
+raw13=$(count raw-cmd13 0)
+ours13=$(count ours-cmd13 0)
+echo
+echo "Command \"13\" on the copy (about 10,000 rows): raw $raw13 Ir, ours $(ratio "$ours13" "$raw13") x (goal <= 1.05 x)."
