@@ -65,9 +65,11 @@ install(FILES ${cdb_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
 # The sample data file, only into a folder that has no data file yet: a
 # reinstall or an upgrade must never replace the rows someone has edited.
 string(CONFIGURE [[
-    set(cdb_folder "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CDB_INSTALL_APPDIR@")
-    if(EXISTS "${cdb_folder}/computerdb.accdb" OR IS_SYMLINK "${cdb_folder}/computerdb.accdb")
-        message(STATUS "Keeping: ${cdb_folder}/computerdb.accdb")
+    # file(INSTALL) puts DESTDIR in front by itself; the check must do so too.
+    set(cdb_folder "${CMAKE_INSTALL_PREFIX}/@CDB_INSTALL_APPDIR@")
+    set(cdb_data "$ENV{DESTDIR}${cdb_folder}/computerdb.accdb")
+    if(EXISTS "${cdb_data}" OR IS_SYMLINK "${cdb_data}")
+        message(STATUS "Keeping: ${cdb_data}")
     else()
         file(INSTALL "@cdb_sample@" DESTINATION "${cdb_folder}"
              FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -84,9 +86,12 @@ string(CONFIGURE [[
     else()
         set(CDB_EXEC "${CMAKE_INSTALL_PREFIX}/@CDB_INSTALL_APPDIR@/computerdb")
     endif()
-    set(cdb_desktop "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications/@CDB_APP_ID@.desktop")
-    message(STATUS "Installing: ${cdb_desktop}")
-    configure_file("@CMAKE_SOURCE_DIR@/packaging/computerdb.desktop.in" "${cdb_desktop}" @ONLY)
+    # Made in the build tree, then installed, so that it is listed in the
+    # install manifest like every other file.
+    configure_file("@CMAKE_SOURCE_DIR@/packaging/computerdb.desktop.in"
+                   "@CMAKE_BINARY_DIR@/packaging/@CDB_APP_ID@.desktop" @ONLY)
+    file(INSTALL "@CMAKE_BINARY_DIR@/packaging/@CDB_APP_ID@.desktop"
+         DESTINATION "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications")
 ]] cdb_code @ONLY)
 install(CODE "${cdb_code}" COMPONENT Runtime)
 install(FILES packaging/computerdb.metainfo.xml
