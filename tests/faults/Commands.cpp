@@ -1,0 +1,207 @@
+#include "Commands.h"
+
+#include "TestData.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sqlite3.h>
+#include <sstream>
+#include <stdexcept>
+
+namespace faults {
+
+Session::Session(const std::string& path)
+{
+    connection.setConnectionString(testdata::connectionStringFor(path));
+    connection.Open();
+}
+
+namespace {
+
+void setParameters(db::TADOQuery& query,
+                   const std::vector<std::pair<const char*, const char*>>& values)
+{
+    for (const auto& [name, value] : values)
+        query.ParamByName(name).setValue(value);
+}
+
+void insertProduct(Session& s, const char* code)
+{
+    s.query.Close();
+    s.query.setSQL("INSERT INTO tblProducts (code,category,item,warranty,price,stock,sale) "
+                   "VALUES(:code,:cat,:item,:war,:price,:stock,:sale)");
+    setParameters(s.query, {{"code", code},
+                            {"cat", "TAB"},
+                            {"item", "iPAD"},
+                            {"war", "1"},
+                            {"price", "12000"},
+                            {"stock", "100"},
+                            {"sale", "0"}});
+    s.query.ExecSQL();
+}
+
+} // namespace
+
+const std::vector<Command>& changingCommands()
+{
+    static const std::vector<Command> commands = {
+        {"13 price rise",
+         {},
+         [](Session& s) {
+             s.query.Close();
+             s.query.setSQL("UPDATE tblProducts SET price = price*1.05 WHERE category = :CAT");
+             s.query.ParamByName("CAT").setValue("BAG");
+             s.query.ExecSQL();
+         }},
+        {"14 warranty",
+         {},
+         [](Session& s) {
+             s.query.Close();
+             s.query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+             s.query.ExecSQL();
+         }},
+        {"15 add product", {}, [](Session& s) { insertProduct(s, "iPAD"); }},
+        {"16 remove out of stock",
+         {},
+         [](Session& s) {
+             s.query.Close();
+             s.query.setSQL("DELETE FROM tblproducts WHERE stock = 0");
+             s.query.ExecSQL();
+         }},
+        {"grid post",
+         [](Session& s) {
+             // Command 1's listing, its first row's price edited in the grid.
+             s.query.Close();
+             s.query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
+             s.query.Open();
+             s.query.rowSet()->Edit(0);
+             s.query.rowSet()->setField(1, std::string("77.5"));
+         },
+         [](Session& s) { s.query.rowSet()->Post(); }},
+    };
+    return commands;
+}
+
+void followUpChange(Session& session)
+{
+    insertProduct(session, "FOLLOW");
+}
+
+void abandon(Session& session) noexcept
+{
+    if (db::RowSet* rows = session.query.rowSet())
+        rows->Cancel();
+    try {
+        session.query.Close();
+    } catch (...) {
+    }
+}
+
+namespace {
+
+using Handle = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
+
+Handle openForCheck(const std::string& path)
+{
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    Handle db(raw, &sqlite3_close);
+    if (rc != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errstr(rc));
+    sqlite3_busy_timeout(raw, 5000);
+    return db;
+}
+
+std::string rows(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+        return std::string("error: ") + sqlite3_errmsg(db);
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, &sqlite3_finalize);
+    std::string out;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(raw); ++c) {
+            const auto* text = sqlite3_column_text(raw, c);
+            out +=
+                (c ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        out += '\n';
+    }
+    if (rc != SQLITE_DONE)
+        return std::string("error: ") + sqlite3_errmsg(db);
+    return out;
+}
+
+} // namespace
+
+std::string tableState(const std::string& path)
+{
+    // Opening read-write rolls back a hot journal, as the program's next start would.
+    Handle db = openForCheck(path);
+    return rows(db.get(), "SELECT quote(code), quote(category), quote(item), quote(warranty), "
+                          "quote(price), quote(stock), quote(sale) FROM tblProducts "
+                          "WHERE code <> 'FOLLOW' ORDER BY code");
+}
+
+bool hasFollowUp(const std::string& path)
+{
+    Handle db = openForCheck(path);
+    return rows(db.get(), "SELECT count(*) FROM tblProducts WHERE code = 'FOLLOW'") == "1\n";
+}
+
+std::string integrity(const std::string& path)
+{
+    Handle db = openForCheck(path);
+    std::string result = rows(db.get(), "PRAGMA integrity_check");
+    if (!result.empty() && result.back() == '\n')
+        result.pop_back();
+    return result;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void removeDataFile(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(path + "-journal", ignored);
+}
+
+std::string baselineBytes()
+{
+    static const std::string bytes = [] {
+        testdata::TempDir dir("computerdb-baseline");
+        const std::string path = dir.file("computerdb.accdb");
+        testdata::makeDataFile(path, testdata::SmallRows);
+        return readFile(path);
+    }();
+    return bytes;
+}
+
+bool namesTheFailure(const std::string& message)
+{
+    for (const char* phrase :
+         {"read-only", "in use by another program", "is full", "input/output error",
+          "not a database", "is damaged", "not enough memory", "cannot be opened"})
+        if (message.find(phrase) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace faults
