@@ -56,17 +56,31 @@ RowStore::Cell* RowStore::newRow()
 {
     if (m_physicalRows >= UINT32_MAX)
         throw Error("The result has too many rows to be shown");
-    if (m_physicalRows == m_cellSlabs.size() * m_rowsPerSlab)
+    // Rows are placed one after another; only a full slab needs the arithmetic.
+    if (m_rowsLeftInSlab == 0) {
         m_cellSlabs.push_back(SlabPool::take());
+        m_nextRow = reinterpret_cast<Cell*>(m_cellSlabs.back().get());
+        m_rowsLeftInSlab = m_rowsPerSlab;
+    }
     if (m_reordered)
         m_order.push_back(static_cast<std::uint32_t>(m_physicalRows));
-    return physicalRow(m_physicalRows++);
+    ++m_physicalRows;
+    --m_rowsLeftInSlab;
+    Cell* row = m_nextRow;
+    m_nextRow += m_columns;
+    return row;
 }
 
 const char* RowStore::keep(const char* bytes, size_t size)
 {
     if (size == 0)
         return nullptr;
+    if (size <= SlabPool::SlabSize - m_textUsed) {
+        char* target = reinterpret_cast<char*>(m_textSlabs.back().get()) + m_textUsed;
+        std::memcpy(target, bytes, size);
+        m_textUsed += size;
+        return target;
+    }
     // Large values get a block of their own so that slabs stay densely used.
     if (size > SlabPool::SlabSize / 4) {
         auto copy = std::make_unique<char[]>(size);
@@ -89,7 +103,8 @@ void RowStore::appendFrom(sqlite3_stmt* stmt)
     Cell* cells = newRow();
     for (int c = 0; c < m_columns; ++c) {
         Cell& cell = cells[c];
-        switch (sqlite3_column_type(stmt, c)) {
+        const int type = sqlite3_column_type(stmt, c);
+        switch (type) {
         case SQLITE_INTEGER:
             cell.type = CellType::Integer;
             cell.integer = sqlite3_column_int64(stmt, c);
@@ -102,7 +117,7 @@ void RowStore::appendFrom(sqlite3_stmt* stmt)
             break;
         case SQLITE_TEXT:
         case SQLITE_BLOB: {
-            const bool text = sqlite3_column_type(stmt, c) == SQLITE_TEXT;
+            const bool text = type == SQLITE_TEXT;
             const char* bytes = text ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, c))
                                      : static_cast<const char*>(sqlite3_column_blob(stmt, c));
             const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, c));

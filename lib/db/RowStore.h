@@ -70,6 +70,8 @@ private:
     int m_columns;
     size_t m_rowsPerSlab;
     size_t m_physicalRows = 0;
+    Cell* m_nextRow = nullptr;
+    size_t m_rowsLeftInSlab = 0;
     // Rows stay in the order they were fetched until the first insert or removal;
     // only then is an index per row kept.
     bool m_reordered = false;

@@ -18,8 +18,9 @@ class TADOConnection;
 // its parameters, and while open the row set it returned.
 class TADOQuery {
 public:
-    // How many rows Open reads before it returns: more than a screenful.
-    static constexpr size_t FirstFetch = 100;
+    // How many rows Open reads before it returns: a screenful of a maximised
+    // window; the rest arrives in the background.
+    static constexpr size_t FirstFetch = 50;
 
     explicit TADOQuery(TADOConnection& connection);
     ~TADOQuery();
