@@ -15,6 +15,12 @@ std::string quoted(const std::string& path)
 
 std::string fileClassMessage(int code, const std::string& file)
 {
+    // Not "changes cannot be saved": nothing can even be read until the change is undone.
+    if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY)
+        return "The data file " + file +
+               " holds an unfinished change of a program that stopped (its journal lies beside "
+               "it), which must be undone before the file can be read, but the file or its folder "
+               "is read-only. Allow writing to both and try again";
     if (code == SQLITE_READONLY_DIRECTORY)
         return "The folder of the data file " + file +
                " is read-only, so changes cannot be saved. Allow writing to the folder and try "

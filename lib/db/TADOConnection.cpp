@@ -126,6 +126,14 @@ void TADOConnection::Open()
     if (!quickCheck.step() || quickCheck.columnValue(0) != Value(std::string("ok")))
         throw Error("The data file " + quoted(path) + " is damaged (quick_check failed)",
                     SQLITE_CORRUPT);
+    // Another program's database would open and then fail at every command
+    // with the engine's words only, which do not name the file.
+    Statement products(raw, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = "
+                            "'tblProducts' COLLATE NOCASE");
+    if (!products.step())
+        throw Error("The file " + quoted(path) +
+                    " is a database of another program: it holds no products table "
+                    "(tblProducts)");
 
     m_db = std::move(db);
     m_dataFile = path;

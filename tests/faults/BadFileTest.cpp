@@ -1,0 +1,271 @@
+#include "Commands.h"
+#include "DbError.h"
+#include "FaultVfs.h"
+#include "TestData.h"
+#include "Unprivileged.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <map>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Gives the file or folder to nobody, so that file modes, not root, decide.
+void giveToNobody(const std::string& path)
+{
+    if (::geteuid() == 0 && ::chown(path.c_str(), faults::NobodyId, faults::NobodyId) != 0)
+        throw std::runtime_error("cannot chown " + path);
+}
+
+void setMode(const std::string& path, mode_t mode)
+{
+    if (::chmod(path.c_str(), mode) != 0)
+        throw std::runtime_error("cannot chmod " + path);
+}
+
+// A data file whose last change was cut off after the file was written and
+// before its journal was deleted: a hot journal.
+void makeHotJournal(const std::string& path)
+{
+    faults::writeFile(path, faults::baselineBytes());
+    const faults::ChildResult child = faults::runInChild([&] {
+        faults::FaultVfs::install();
+        faults::FaultVfs::setHook([](int, faults::IoCall call) {
+            if (call == faults::IoCall::Delete)
+                ::raise(SIGKILL);
+        });
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, "UPDATE tblProducts SET price = price + 1", nullptr, nullptr, nullptr);
+        return std::string("not killed");
+    });
+    if (child.ran || !fs::exists(path + "-journal"))
+        throw std::runtime_error("no hot journal: " + child.output);
+}
+
+struct BadFile {
+    const char* name;
+    // Makes the file (or not) in a folder nobody can enter, as root.
+    std::function<void(const std::string& folder, const std::string& path)> make;
+    // What the open says, or "" when it opens.
+    const char* openSays;
+    // What a change says when the file opens, or "" when it is saved.
+    const char* changeSays;
+};
+
+void plainFile(const std::string& path, const std::string& bytes)
+{
+    faults::writeFile(path, bytes);
+    giveToNobody(path);
+}
+
+std::string damagedPage()
+{
+    std::string bytes = faults::baselineBytes();
+    // Page 2 is the table's root page; its header and cell pointers become noise.
+    const size_t page = 4096;
+    for (size_t i = page; i < page + 64 && i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(0xA5 ^ i);
+    return bytes;
+}
+
+std::string otherProgramsDatabase(const std::string& folder)
+{
+    const std::string other = folder + "/other.sqlite";
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(other.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)", nullptr, nullptr,
+                     nullptr);
+        sqlite3_close(db);
+    }
+    std::string bytes = faults::readFile(other);
+    fs::remove(other);
+    return bytes;
+}
+
+const BadFile Cases[] = {
+    {"missing", [](const std::string&, const std::string&) {}, "does not exist", ""},
+    {"folder", [](const std::string&, const std::string& p) { fs::create_directory(p); },
+     "is not a file", ""},
+    {"zero bytes", [](const std::string&, const std::string& p) { plainFile(p, ""); }, "is empty",
+     ""},
+    {"garbage",
+     [](const std::string&, const std::string& p) {
+         std::string bytes(8192, '\0');
+         for (size_t i = 0; i < bytes.size(); ++i)
+             bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+         plainFile(p, bytes);
+     },
+     "is not a database", ""},
+    {"text",
+     [](const std::string&, const std::string& p) { plainFile(p, "code;item\nC1;cable\n"); },
+     "is not a database", ""},
+    {"truncated",
+     [](const std::string&, const std::string& p) {
+         plainFile(p, faults::baselineBytes().substr(0, 4096 + 1000));
+     },
+     "is damaged", ""},
+    {"damaged page", [](const std::string&, const std::string& p) { plainFile(p, damagedPage()); },
+     "is damaged", ""},
+    {"other program's database",
+     [](const std::string& folder, const std::string& p) {
+         plainFile(p, otherProgramsDatabase(folder));
+     },
+     "holds no products table", ""},
+    {"access file",
+     [](const std::string&, const std::string& p) {
+         plainFile(p, faults::readFile(CDB_ACCESS_FIXTURES "/products-v2010.accdb"));
+     },
+     "", "is a Microsoft Access database"},
+    {"read-only file",
+     [](const std::string&, const std::string& p) {
+         plainFile(p, faults::baselineBytes());
+         setMode(p, 0444);
+     },
+     "", "is read-only"},
+    {"read-only folder",
+     [](const std::string& folder, const std::string& p) {
+         plainFile(p, faults::baselineBytes());
+         setMode(folder, 0555);
+     },
+     "", "folder of the data file"},
+    {"hot journal, read-only",
+     [](const std::string& folder, const std::string& p) {
+         makeHotJournal(p);
+         setMode(p, 0444);
+         setMode(p + "-journal", 0444);
+         setMode(folder, 0555);
+     },
+     "unfinished change", ""},
+};
+
+std::map<std::string, std::string> folderChecksums(const std::string& folder)
+{
+    std::map<std::string, std::string> sums;
+    for (const auto& entry : fs::directory_iterator(folder))
+        sums[entry.path().filename().string()] =
+            entry.is_regular_file() ? testdata::fileChecksum(entry.path().string()) : "folder";
+    return sums;
+}
+
+// What the program says at the three steps a user takes: open, list, change.
+std::string tryTheFile(const std::string& path)
+{
+    std::string report;
+    db::TADOConnection connection;
+    db::TADOQuery query(connection);
+    connection.setConnectionString(testdata::connectionStringFor(path));
+    const auto step = [&](const char* name, const std::function<void()>& work) {
+        try {
+            work();
+            report += std::string(name) + ": ok\n";
+        } catch (const db::Error& e) {
+            report += std::string(name) + ": " + e.what() + "\n";
+        }
+    };
+    step("open", [&] { connection.Open(); });
+    step("list", [&] {
+        query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
+        query.Open();
+    });
+    step("change", [&] {
+        query.Close();
+        query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+        query.ExecSQL();
+    });
+    return report;
+}
+
+std::string line(const std::string& report, const std::string& step)
+{
+    const size_t start = report.find(step + ": ");
+    if (start == std::string::npos)
+        return {};
+    const size_t end = report.find('\n', start);
+    return report.substr(start + step.size() + 2, end - start - step.size() - 2);
+}
+
+TEST(BadDataFiles, EachSaysWhatIsWrongAndNothingIsCreatedOrChanged)
+{
+    int specific = 0;
+    int run = 0;
+    for (const BadFile& c : Cases) {
+        SCOPED_TRACE(c.name);
+        testdata::TempDir dir("computerdb-badfile");
+        setMode(dir.path(), 0755);
+        giveToNobody(dir.path());
+        const std::string path = dir.file("computerdb.accdb");
+        c.make(dir.path(), path);
+        const auto before = folderChecksums(dir.path());
+        const faults::ChildResult child = faults::runAsNobody([&] { return tryTheFile(path); });
+        ASSERT_TRUE(child.ran) << "the program did not survive: " << child.output;
+        ++run;
+        const std::string open = line(child.output, "open");
+        const std::string list = line(child.output, "list");
+        const std::string change = line(child.output, "change");
+        bool ok = true;
+        if (*c.openSays) {
+            ok &= open.find(c.openSays) != std::string::npos;
+            EXPECT_NE(open.find(c.openSays), std::string::npos) << open;
+            // Each later step tries again and says the same.
+            EXPECT_EQ(list, open);
+        } else {
+            EXPECT_EQ(open, "ok");
+            EXPECT_EQ(list, "ok");
+            ok &= change.find(c.changeSays) != std::string::npos;
+            EXPECT_NE(change.find(c.changeSays), std::string::npos) << change;
+        }
+        EXPECT_NE(child.output.find(path), std::string::npos) << child.output;
+        specific += ok;
+        setMode(dir.path(), 0755);
+        EXPECT_EQ(folderChecksums(dir.path()), before);
+    }
+    std::cout << "bad data files: " << run << " kinds tried as "
+              << (::geteuid() == 0 ? "nobody (uid 65534)" : "an unprivileged user") << ", "
+              << specific << " with a specific message, 0 files created or changed" << std::endl;
+}
+
+const BadFile& caseNamed(const std::string& name)
+{
+    for (const BadFile& c : Cases)
+        if (name == c.name)
+            return c;
+    throw std::runtime_error("no case " + name);
+}
+
+// What the program says of one case, run as nobody.
+std::string reportOf(const BadFile& c)
+{
+    testdata::TempDir dir("computerdb-badfile");
+    setMode(dir.path(), 0755);
+    giveToNobody(dir.path());
+    const std::string path = dir.file("computerdb.accdb");
+    c.make(dir.path(), path);
+    const faults::ChildResult child = faults::runAsNobody([&] { return tryTheFile(path); });
+    setMode(dir.path(), 0755);
+    return child.output;
+}
+
+TEST(BadDataFiles, OtherProgramsDatabaseIsNamedAtOpen)
+{
+    const std::string report = reportOf(caseNamed("other program's database"));
+    EXPECT_NE(line(report, "open").find("is a database of another program"), std::string::npos)
+        << report;
+}
+
+TEST(BadDataFiles, ReadOnlyHotJournalIsNotCalledAReadOnlyFile)
+{
+    const std::string report = reportOf(caseNamed("hot journal, read-only"));
+    EXPECT_EQ(line(report, "open").find("changes cannot be saved"), std::string::npos) << report;
+    EXPECT_NE(line(report, "open").find("unfinished change"), std::string::npos) << report;
+}
+
+} // namespace
