@@ -84,14 +84,20 @@ template <typename Work> auto RowWriter::inTransaction(Work&& work)
 {
     if (!sqlite3_get_autocommit(m_db))
         execute(m_db, "ROLLBACK");
+    // Prepared while memory is there: out of memory, a ROLLBACK that must first
+    // be compiled fails too and would leave the transaction open.
+    if (!m_rollback)
+        m_rollback = std::make_unique<Statement>(m_db, "ROLLBACK");
     execute(m_db, "BEGIN IMMEDIATE");
     try {
         auto result = work();
         execute(m_db, "COMMIT");
         return result;
     } catch (...) {
-        if (!sqlite3_get_autocommit(m_db))
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(m_db)) {
+            sqlite3_step(m_rollback->handle());
+            m_rollback->reset();
+        }
         throw;
     }
 }

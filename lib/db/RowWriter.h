@@ -49,6 +49,7 @@ private:
     std::unique_ptr<Statement> m_update;
     std::unique_ptr<Statement> m_delete;
     std::unique_ptr<Statement> m_select;
+    std::unique_ptr<Statement> m_rollback;
     std::map<std::vector<bool>, std::unique_ptr<Statement>> m_inserts;
 };
 
