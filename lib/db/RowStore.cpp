@@ -75,12 +75,18 @@ const char* RowStore::keep(const char* bytes, size_t size)
 {
     if (size == 0)
         return nullptr;
-    if (size <= SlabPool::SlabSize - m_textUsed) {
-        char* target = reinterpret_cast<char*>(m_textSlabs.back().get()) + m_textUsed;
+    if (size <= m_textFree) {
+        char* target = m_textNext;
         std::memcpy(target, bytes, size);
-        m_textUsed += size;
+        m_textNext += size;
+        m_textFree -= size;
         return target;
     }
+    return keepInNewBlock(bytes, size);
+}
+
+const char* RowStore::keepInNewBlock(const char* bytes, size_t size)
+{
     // Large values get a block of their own so that slabs stay densely used.
     if (size > SlabPool::SlabSize / 4) {
         auto copy = std::make_unique<char[]>(size);
@@ -88,52 +94,55 @@ const char* RowStore::keep(const char* bytes, size_t size)
         m_largeTexts.push_back(std::move(copy));
         return m_largeTexts.back().get();
     }
-    if (SlabPool::SlabSize - m_textUsed < size) {
-        m_textSlabs.push_back(SlabPool::take());
-        m_textUsed = 0;
-    }
-    char* target = reinterpret_cast<char*>(m_textSlabs.back().get()) + m_textUsed;
+    m_textSlabs.push_back(SlabPool::take());
+    char* target = reinterpret_cast<char*>(m_textSlabs.back().get());
     std::memcpy(target, bytes, size);
-    m_textUsed += size;
+    m_textNext = target + size;
+    m_textFree = SlabPool::SlabSize - size;
     return target;
 }
 
 void RowStore::appendFrom(sqlite3_stmt* stmt)
 {
-    Cell* cells = newRow();
-    for (int c = 0; c < m_columns; ++c) {
-        Cell& cell = cells[c];
+    // The hot loop of every listing: one type lookup per cell, and text copied
+    // straight into the current slab.
+    Cell* cell = newRow();
+    for (int c = 0; c < m_columns; ++c, ++cell) {
         const int type = sqlite3_column_type(stmt, c);
+        cell->size = 0;
         switch (type) {
         case SQLITE_INTEGER:
-            cell.type = CellType::Integer;
-            cell.integer = sqlite3_column_int64(stmt, c);
-            cell.size = 0;
+            cell->type = CellType::Integer;
+            cell->integer = sqlite3_column_int64(stmt, c);
             break;
         case SQLITE_FLOAT:
-            cell.type = CellType::Real;
-            cell.real = sqlite3_column_double(stmt, c);
-            cell.size = 0;
+            cell->type = CellType::Real;
+            cell->real = sqlite3_column_double(stmt, c);
             break;
-        case SQLITE_TEXT:
+        case SQLITE_TEXT: {
+            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+            // Even empty text comes back as a pointer; none means the engine ran out of memory.
+            if (!bytes)
+                throw Error("There is not enough memory to read the result", SQLITE_NOMEM);
+            const auto size = static_cast<std::uint32_t>(sqlite3_column_bytes(stmt, c));
+            cell->type = CellType::Text;
+            cell->bytes = keep(bytes, size);
+            cell->size = size;
+            break;
+        }
         case SQLITE_BLOB: {
-            const bool text = type == SQLITE_TEXT;
-            const char* bytes = text ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, c))
-                                     : static_cast<const char*>(sqlite3_column_blob(stmt, c));
-            const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, c));
-            if (size > UINT32_MAX)
-                throw Error("A value is too large to be shown");
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, c));
+            const auto size = static_cast<std::uint32_t>(sqlite3_column_bytes(stmt, c));
             if (!bytes && size > 0)
                 throw Error("There is not enough memory to read the result", SQLITE_NOMEM);
-            cell.type = text ? CellType::Text : CellType::Blob;
-            cell.bytes = keep(bytes, size);
-            cell.size = static_cast<std::uint32_t>(size);
+            cell->type = CellType::Blob;
+            cell->bytes = keep(bytes, size);
+            cell->size = size;
             break;
         }
         default:
-            cell.type = CellType::Null;
-            cell.integer = 0;
-            cell.size = 0;
+            cell->type = CellType::Null;
+            cell->integer = 0;
             break;
         }
     }

@@ -64,6 +64,7 @@ private:
     Cell* physicalRow(size_t physical) const;
     size_t physicalIndex(size_t row) const;
     const char* keep(const char* bytes, size_t size);
+    const char* keepInNewBlock(const char* bytes, size_t size);
     void write(Cell* cells, const std::vector<Value>& values);
     void reorder();
 
@@ -79,7 +80,8 @@ private:
     std::vector<SlabPool::Slab> m_cellSlabs;
     std::vector<SlabPool::Slab> m_textSlabs;
     std::vector<std::unique_ptr<char[]>> m_largeTexts;
-    size_t m_textUsed = SlabPool::SlabSize;
+    char* m_textNext = nullptr;
+    size_t m_textFree = 0;
 };
 
 } // namespace db
