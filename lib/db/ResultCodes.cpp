@@ -59,7 +59,7 @@ std::string fileClassMessage(int code, const std::string& file)
 
 std::string describeFailure(int code, sqlite3* db, const std::string& dataFile)
 {
-    const std::string engine = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    std::string engine = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     const std::string file = quoted(dataFile.empty() ? std::string("(unknown)") : dataFile);
     std::string message = fileClassMessage(code, file);
     if (message.empty())

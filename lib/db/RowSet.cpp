@@ -18,6 +18,7 @@ std::vector<Column> describeColumns(sqlite3_stmt* stmt)
 {
     std::vector<Column> columns;
     const int count = sqlite3_column_count(stmt);
+    columns.reserve(static_cast<size_t>(count));
     for (int c = 0; c < count; ++c) {
         columns.push_back(
             {text(sqlite3_column_name(stmt, c)), text(sqlite3_column_decltype(stmt, c)),

@@ -128,6 +128,7 @@ std::vector<Value> RowWriter::update(const std::vector<Value>& original,
 std::vector<Value> RowWriter::insert(const std::vector<std::optional<Value>>& entered)
 {
     std::vector<bool> mask;
+    mask.reserve(entered.size());
     for (const auto& value : entered)
         mask.push_back(value.has_value());
     auto& statement = m_inserts[mask];

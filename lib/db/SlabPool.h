@@ -11,7 +11,7 @@ namespace db {
 // fresh pages.  Used from the GUI thread only.
 class SlabPool {
 public:
-    static constexpr size_t SlabSize = 256 * 1024;
+    static constexpr size_t SlabSize = size_t{256} * 1024;
 
     using Slab = std::unique_ptr<std::byte[]>;
 

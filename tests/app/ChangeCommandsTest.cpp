@@ -79,7 +79,8 @@ TEST_F(App, RemovingProductsOutOfStockAsksFirst)
 {
     start(testdata::SmallRows);
     const std::string before = table();
-    for (auto answer : {pressKey(Qt::Key_N), pressKey(Qt::Key_Escape), testgui::closeWindow()}) {
+    for (const auto& answer :
+         {pressKey(Qt::Key_N), pressKey(Qt::Key_Escape), testgui::closeWindow()}) {
         testgui::Seen question;
         testgui::Seen message;
         testgui::whenModals({testgui::record(question, answer),

@@ -61,7 +61,7 @@ TEST_F(App, PromptedListingsUseTheEntriesOnlyAsValues)
                 continue;
             }
             // Backspace clears the selected default before typing.
-            answers.push_back([text = QString::fromUtf8(entry)](QWidget* dialog) {
+            answers.emplace_back([text = QString::fromUtf8(entry)](QWidget* dialog) {
                 QTest::keyClick(dialog->focusWidget(), Qt::Key_Backspace);
                 typeAndPress(text, Qt::Key_Return)(dialog);
             });

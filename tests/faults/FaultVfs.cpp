@@ -404,11 +404,13 @@ void FaultVfs::undoUnsynced()
         const int fd = ::open(path.c_str(), O_WRONLY);
         if (fd < 0)
             continue;
-        for (auto undo = undos.rbegin(); undo != undos.rend(); ++undo) {
-            if (!undo->bytes.empty() &&
-                ::pwrite(fd, undo->bytes.data(), undo->bytes.size(), undo->offset) < 0)
+        // Newest first, so each file returns to its last synced bytes.
+        for (size_t i = undos.size(); i-- > 0;) {
+            const auto& undo = undos[i];
+            if (!undo.bytes.empty() &&
+                ::pwrite(fd, undo.bytes.data(), undo.bytes.size(), undo.offset) < 0)
                 break;
-            if (::ftruncate(fd, undo->sizeBefore) != 0)
+            if (::ftruncate(fd, undo.sizeBefore) != 0)
                 break;
         }
         ::close(fd);

@@ -27,8 +27,8 @@ namespace {
 
 // Waits for a shown modal dialog other than `previous`: a button clicked by its
 // mnemonic closes its dialog only after a short animation.
-void poll(std::shared_ptr<std::function<void(QWidget*)>> answer, int triesLeft,
-          QPointer<QWidget> previous)
+void poll(const std::shared_ptr<std::function<void(QWidget*)>>& answer, int triesLeft,
+          const QPointer<QWidget>& previous)
 {
     QWidget* dialog = QApplication::activeModalWidget();
     if (dialog && dialog->isVisible() && dialog != previous) {
@@ -109,7 +109,7 @@ std::function<void(QWidget*)> closeWindow()
 
 std::function<void(QWidget*)> record(Seen& seen, std::function<void(QWidget*)> then)
 {
-    return [&seen, then](QWidget* dialog) {
+    return [&seen, then = std::move(then)](QWidget* dialog) {
         seen.title = dialog->windowTitle();
         seen.className = QString::fromLatin1(dialog->metaObject()->className());
         if (auto* box = qobject_cast<QMessageBox*>(dialog)) {

@@ -60,7 +60,7 @@ std::string readBytes(const std::string& path)
 std::string copyToTemporary(const std::string& original)
 {
     const std::string bytes = readBytes(original);
-    const std::string temporary = createTemporaryBeside(original);
+    std::string temporary = createTemporaryBeside(original);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool written = fd >= 0;
     for (size_t done = 0; written && done < bytes.size();) {
@@ -113,9 +113,8 @@ std::string createTemporaryBeside(const std::string& target)
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = folder + "." + name + ".import-" +
-                                      std::to_string(::getpid()) + "-" + std::to_string(attempt) +
-                                      ".tmp";
+        std::string candidate = folder + "." + name + ".import-" + std::to_string(::getpid()) +
+                                "-" + std::to_string(attempt) + ".tmp";
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);
@@ -161,7 +160,7 @@ std::string keepBackup(const std::string& original)
 {
     std::string copied;
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        const std::string backup = backupName(original, attempt);
+        std::string backup = backupName(original, attempt);
         if (copied.empty()) {
             if (linkNew(original, backup))
                 return backup;
