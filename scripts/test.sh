@@ -7,3 +7,9 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
+
+# The fault families report what they injected and found; ctest keeps every
+# test's output in its log, passing ones too.
+echo "Fault and fuzz figures:"
+grep -hE '^(io-fault loop|out-of-memory loop|crash loop|power-loss loop|lock contention|bad data files|lost updates|hostile input|marker fuzzer)' \
+    "$root/build/Testing/Temporary/LastTest.log" | sort -u | sed 's/^/  /' || true
