@@ -1,5 +1,6 @@
 #include "TDBGrid.h"
 
+#include "CellDelegate.h"
 #include "DataSetModel.h"
 #include "DbError.h"
 #include "ErrorDisplay.h"
@@ -20,6 +21,7 @@ TDBGrid::TDBGrid(QWidget* parent)
     , m_model(new DataSetModel(this))
 {
     setModel(m_model);
+    setItemDelegate(new CellDelegate(this));
     setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
     setTabKeyNavigation(true);
     setShowGrid(true);

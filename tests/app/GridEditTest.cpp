@@ -216,6 +216,23 @@ TEST_F(GridEdit, LeavingTheGridForAnotherControlPostsTheRow)
     EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
 }
 
+TEST_F(GridEdit, EditorNeverCutsALongStoredValue)
+{
+    listAll();
+    testdata::runSql(dataFile, "UPDATE tblProducts SET item = printf('%.*c', 40000, 'x') || "
+                               "char(10) || 'end' WHERE code = 'C2'");
+    dm->ADOQry.Close();
+    dm->ADOQry.Open();
+    gridWidget()->setFocus();
+    goTo(1, 1);
+    press(Qt::Key_F2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    type("!");
+    press(Qt::Key_Up);
+    EXPECT_EQ(table("SELECT length(item), substr(item, -5) FROM tblProducts WHERE code = 'C2'"),
+              "40005|\nend!\n");
+}
+
 TEST_F(GridEdit, CopyGivesTabSeparatedStoredValues)
 {
     listAll();
