@@ -5,7 +5,6 @@
 // carries the real name and a file that appeared meanwhile is not replaced.
 
 #include "DbError.h"
-#include "Statement.h"
 
 #include <cerrno>
 #include <cstring>

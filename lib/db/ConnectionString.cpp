@@ -1,6 +1,7 @@
 #include "ConnectionString.h"
 
-#include <algorithm>
+#include "Text.h"
+
 #include <cctype>
 
 namespace db {
@@ -14,14 +15,6 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
         text.remove_suffix(1);
     return text;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 } // namespace

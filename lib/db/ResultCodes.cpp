@@ -1,17 +1,13 @@
 #include "ResultCodes.h"
 
 #include "DbError.h"
+#include "Text.h"
 
 #include <sqlite3.h>
 
 namespace db {
 
 namespace {
-
-std::string quoted(const std::string& path)
-{
-    return "\"" + path + "\"";
-}
 
 std::string fileClassMessage(int code, const std::string& file)
 {

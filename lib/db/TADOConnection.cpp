@@ -6,10 +6,10 @@
 #include "ResultCodes.h"
 #include "Statement.h"
 #include "TADOQuery.h"
+#include "Text.h"
 #include "access/AccessCopy.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -20,19 +20,6 @@ namespace {
 // Long enough for another program to finish an ordinary write, short enough
 // that the user is told soon why nothing happens.
 constexpr int BusyTimeoutMs = 5000;
-
-bool sameTextNoCase(const std::string& a, const std::string& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-std::string quoted(const std::string& path)
-{
-    return "\"" + path + "\"";
-}
 
 // Returns the kind of a file that can be opened; throws for every other.
 DataFileKind checkDataFile(const std::string& path)
@@ -90,7 +77,7 @@ void TADOConnection::Open()
     if (Connected())
         return;
     const std::string provider = connectionStringValue(m_connectionString, "Provider").value_or("");
-    if (!sameTextNoCase(provider, Provider))
+    if (!equalNoCase(provider, Provider))
         throw Error("The database provider \"" + provider + "\" is not available; use " + Provider);
     const std::string path = connectionStringValue(m_connectionString, "Data Source").value_or("");
     if (path.empty())

@@ -1,21 +1,13 @@
 #include "TParameters.h"
 
 #include "DbError.h"
+#include "Text.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace db {
 
 namespace {
-
-bool sameNameNoCase(const std::string& a, const std::string& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 } // namespace
 
@@ -44,7 +36,7 @@ void TParameters::reset(const std::vector<std::string>& names)
 TParameter* TParameters::FindParam(const std::string& name)
 {
     const auto found = std::find_if(m_items.begin(), m_items.end(), [&](const TParameter& p) {
-        return sameNameNoCase(p.Name(), name);
+        return equalNoCase(p.Name(), name);
     });
     return found == m_items.end() ? nullptr : &*found;
 }

@@ -7,17 +7,15 @@
 #include "ProductReader.h"
 #include "ProductTable.h"
 #include "SafeFiles.h"
+#include "Text.h"
 
 #include <unistd.h>
 
 namespace importer {
 
-namespace {
+using db::quoted;
 
-std::string quoted(const std::string& path)
-{
-    return "\"" + path + "\"";
-}
+namespace {
 
 void requireAccessFile(const std::string& source)
 {

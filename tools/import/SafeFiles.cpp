@@ -1,6 +1,7 @@
 #include "SafeFiles.h"
 
 #include "DbError.h"
+#include "Text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,12 +14,9 @@
 
 namespace importer {
 
-namespace {
+using db::quoted;
 
-std::string quoted(const std::string& path)
-{
-    return "\"" + path + "\"";
-}
+namespace {
 
 std::string folderOf(const std::string& path)
 {

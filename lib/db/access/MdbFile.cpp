@@ -1,17 +1,13 @@
 #include "MdbFile.h"
 
 #include "DbError.h"
+#include "Text.h"
 
 #include <strings.h>
 
 namespace db::access {
 
 namespace {
-
-std::string quoted(const std::string& path)
-{
-    return "\"" + path + "\"";
-}
 
 template <typename Visit> void forEachUserTable(MdbHandle* handle, Visit visit)
 {

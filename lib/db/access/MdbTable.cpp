@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "FieldDecoding.h"
 #include "MdbFile.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,11 +23,6 @@ constexpr int MemoHeaderSize = MDB_MEMO_OVERHEAD;
 size_t utf8Capacity(size_t storedBytes)
 {
     return 3 * storedBytes + 4;
-}
-
-std::string quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "FieldDecoding.h"
 #include "MdbFile.h"
+#include "Text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,11 +49,6 @@ const char* acceptedTypes(Target target)
         return "Yes/No";
     }
     return "";
-}
-
-std::string quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
 }
 
 Value mapped(Target target, const AccessValue& field)
