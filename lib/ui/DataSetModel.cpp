@@ -53,22 +53,35 @@ void DataSetModel::setDataSource(TDataSource* dataSource)
 void DataSetModel::setFieldFormat(const QString& column, FieldFormat format)
 {
     m_formats.insert(column.toLower(), format);
+    matchColumnFormats();
 }
 
 FieldFormat DataSetModel::fieldFormat(int column) const
 {
+    return column >= 0 && column < static_cast<int>(m_columnFormats.size())
+               ? m_columnFormats[static_cast<size_t>(column)]
+               : FieldFormat::Plain;
+}
+
+void DataSetModel::matchColumnFormats()
+{
+    // Worked out once per result, not for every painted cell.
+    m_columnFormats.clear();
     if (!m_rowSet)
-        return FieldFormat::Plain;
-    // A table column by its name in the table, a computed one by its title.
-    const auto& described = m_rowSet->columns().at(static_cast<size_t>(column));
-    const std::string& key = described.origin.empty() ? described.name : described.origin;
-    return m_formats.value(QString::fromStdString(key).toLower(), FieldFormat::Plain);
+        return;
+    for (const db::Column& column : m_rowSet->columns()) {
+        // A table column by its name in the table, a computed one by its title.
+        const std::string& key = column.origin.empty() ? column.name : column.origin;
+        m_columnFormats.push_back(
+            m_formats.value(QString::fromStdString(key).toLower(), FieldFormat::Plain));
+    }
 }
 
 void DataSetModel::opened()
 {
     beginResetModel();
     m_rowSet = m_dataSource->DataSet()->rowSet();
+    matchColumnFormats();
     m_rowCount = m_rowSet ? static_cast<int>(m_rowSet->rowCount()) : 0;
     m_currentRow = m_rowCount > 0 ? 0 : -1;
     endResetModel();
@@ -83,6 +96,7 @@ void DataSetModel::closing()
         return;
     beginResetModel();
     m_rowSet = nullptr;
+    m_columnFormats.clear();
     m_rowCount = 0;
     m_currentRow = -1;
     endResetModel();
@@ -152,30 +166,37 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
 {
     if (!m_rowSet || !index.isValid() || static_cast<size_t>(index.row()) >= m_rowSet->rowCount())
         return {};
-    const auto row = static_cast<size_t>(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return displayText(m_rowSet->value(row, index.column()), fieldFormat(index.column()));
     case Qt::EditRole:
-        return editText(m_rowSet->value(row, index.column()));
     case Qt::TextAlignmentRole:
-        if (isNumber(m_rowSet->value(row, index.column())))
-            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ForegroundRole:
-        if (db::isNull(m_rowSet->value(row, index.column())))
+    case Qt::FontRole:
+        break;
+    default:
+        return {};
+    }
+    const db::Value value = m_rowSet->value(static_cast<size_t>(index.row()), index.column());
+    switch (role) {
+    case Qt::EditRole:
+        return editText(value);
+    case Qt::TextAlignmentRole:
+        return QVariant(isNumber(value) ? Qt::AlignRight | Qt::AlignVCenter
+                                        : Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::ForegroundRole:
+        if (db::isNull(value))
             return QBrush(QPalette().color(QPalette::Disabled, QPalette::Text));
         return {};
     case Qt::FontRole:
-        if (db::isNull(m_rowSet->value(row, index.column()))) {
+        if (db::isNull(value)) {
             QFont font;
             font.setItalic(true);
             return font;
         }
         return {};
     default:
-        return {};
+        return displayText(value, fieldFormat(index.column()));
     }
 }
 
@@ -306,19 +327,23 @@ void DataSetModel::cancelPending()
     rowsChangedAt(row);
 }
 
+int DataSetModel::finishPendingBefore(int row)
+{
+    if (!hasPendingChange())
+        return row;
+    const bool dropsRow = m_rowSet->State() == db::TDataSetState::dsInsert &&
+                          !m_rowSet->Modified() && static_cast<int>(m_rowSet->editRow()) < row;
+    finishPending();
+    return dropsRow ? row - 1 : row;
+}
+
 void DataSetModel::insertRowAt(int row)
 {
     if (!m_rowSet)
         return;
     if (!m_rowSet->canModify())
         throw db::Error(m_rowSet->readOnlyReason());
-    if (hasPendingChange()) {
-        const bool dropsRow = m_rowSet->State() == db::TDataSetState::dsInsert &&
-                              !m_rowSet->Modified() && static_cast<int>(m_rowSet->editRow()) < row;
-        finishPending();
-        if (dropsRow)
-            --row;
-    }
+    row = finishPendingBefore(row);
     fetchAll();
     row = std::clamp(row, 0, m_rowCount);
     beginInsertRows({}, row, row);
@@ -339,13 +364,7 @@ void DataSetModel::deleteRowAt(int row)
     }
     if (!m_rowSet->canModify())
         throw db::Error(m_rowSet->readOnlyReason());
-    if (hasPendingChange()) {
-        const bool dropsRow = m_rowSet->State() == db::TDataSetState::dsInsert &&
-                              !m_rowSet->Modified() && static_cast<int>(m_rowSet->editRow()) < row;
-        finishPending();
-        if (dropsRow)
-            --row;
-    }
+    row = finishPendingBefore(row);
     fetchAll();
     m_rowSet->DeleteFromTable(static_cast<size_t>(row));
     // The row has left the table; only now does it leave the grid.

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QTimer>
+#include <vector>
 
 namespace db {
 class RowSet;
@@ -61,12 +62,16 @@ private:
     void fetchInBackground();
     void syncFetchedRows();
     void rowsChangedAt(int row);
+    void matchColumnFormats();
+    // Ends a pending change before working on `row`; returns where that row is afterwards.
+    int finishPendingBefore(int row);
 
     TDataSource* m_dataSource = nullptr;
     db::RowSet* m_rowSet = nullptr;
     int m_rowCount = 0;
     int m_currentRow = -1;
     QHash<QString, FieldFormat> m_formats;
+    std::vector<FieldFormat> m_columnFormats; // m_formats matched to the open result's columns
     QTimer m_fetchTimer;
 };
 

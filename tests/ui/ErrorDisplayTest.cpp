@@ -39,10 +39,7 @@ TEST(ErrorDisplay, GuardShowsTheErrorBoxAndSwallowsTheException)
 {
     testgui::Seen seen;
     testgui::whenModal(testgui::record(seen, testgui::pressKey(Qt::Key_Return)));
-    bool after = false;
-    ui::guarded([] { throw std::runtime_error("Something failed"); });
-    after = true;
-    EXPECT_TRUE(after);
+    EXPECT_NO_THROW(ui::guarded([] { throw std::runtime_error("Something failed"); }));
     EXPECT_EQ(seen.text, "Something failed.");
     EXPECT_EQ(seen.title, ui::applicationTitle());
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
