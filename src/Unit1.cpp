@@ -142,10 +142,19 @@ void TForm1::runListing(const char* sql)
     m_dm->ADOQry.Open();
 }
 
+namespace {
+
+// Every prompt of the program is captioned "Input".
+QString prompted(const char* prompt, const char* defaultText)
+{
+    return ui::InputBox(QStringLiteral("Input"), text(prompt), text(defaultText));
+}
+
+} // namespace
+
 void TForm1::assignPrompted(const char* parameter, const char* prompt, const char* defaultText)
 {
-    const QString entry = ui::InputBox(QStringLiteral("Input"), text(prompt), text(defaultText));
-    m_dm->ADOQry.Parameters().ParamByName(parameter).setValue(entry.toStdString());
+    m_dm->ADOQry.ParamByName(parameter).setValue(prompted(prompt, defaultText).toStdString());
 }
 
 void TForm1::N11Click()
@@ -201,8 +210,7 @@ constexpr const char* SearchStatement = "SELECT item FROM tblProducts WHERE item
 void TForm1::N81Click()
 {
     m_dm->ADOQry.Close();
-    const QString word = ui::InputBox(QStringLiteral("Input"), QStringLiteral("Enter search word"),
-                                      QStringLiteral("e"));
+    const QString word = prompted("Enter search word", "e");
     m_dm->ADOQry.setSQL(SearchStatement);
     m_dm->ADOQry.ParamByName("PATTERN").setValue(("%" + word + "%").toStdString());
     m_dm->ADOQry.Open();
@@ -211,8 +219,7 @@ void TForm1::N81Click()
 void TForm1::N91Click()
 {
     m_dm->ADOQry.Close();
-    const QString letter = ui::InputBox(QStringLiteral("Input"),
-                                        QStringLiteral("Enter search letter"), QStringLiteral("W"));
+    const QString letter = prompted("Enter search letter", "W");
     m_dm->ADOQry.setSQL(SearchStatement);
     m_dm->ADOQry.ParamByName("PATTERN").setValue((letter + "%").toStdString());
     m_dm->ADOQry.Open();

@@ -153,10 +153,11 @@ void TDBGrid::deleteCurrent()
         const db::RowSet* rows = m_model->rowSet();
         if (!rows->canModify())
             throw db::Error(rows->readOnlyReason());
-        const bool untouchedNewRow = rows->State() == db::TDataSetState::dsInsert &&
-                                     static_cast<int>(rows->editRow()) == current.row();
-        if (!untouchedNewRow && MessageDlg(QStringLiteral("Delete record?"), mtConfirmation,
-                                           mbOK | mbCancel, 0) != mrOk)
+        // A row not yet in the table is only dropped, so there is nothing to confirm.
+        const bool notYetInTable = rows->State() == db::TDataSetState::dsInsert &&
+                                   static_cast<int>(rows->editRow()) == current.row();
+        if (!notYetInTable && MessageDlg(QStringLiteral("Delete record?"), mtConfirmation,
+                                         mbOK | mbCancel, 0) != mrOk)
             return;
         m_model->deleteRowAt(current.row());
         m_model->setCurrentRow(currentIndex().row());
