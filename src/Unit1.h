@@ -51,9 +51,15 @@ protected:
 
 private:
     void buildMenu();
+    // The first activation, once, when the window is first shown.
+    void activateFirstTime();
+    // Posts a pending grid change before a command or closing; when it cannot be
+    // saved, asks whether to discard it.  False when the user keeps it.
+    bool pendingChangeSettled();
     void runListing(const char* sql);
     void assignPrompted(const char* parameter, const char* prompt, const char* defaultText);
 
     TDM* m_dm = nullptr;
+    bool m_shownOnce = false;
     bool m_activatedOnce = false;
 };

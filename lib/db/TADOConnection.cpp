@@ -7,6 +7,7 @@
 #include "Statement.h"
 #include "TADOQuery.h"
 #include "Text.h"
+#include "WriteAccess.h"
 #include "access/AccessCopy.h"
 
 #include <algorithm>
@@ -82,6 +83,12 @@ void TADOConnection::Open()
     const std::string path = connectionStringValue(m_connectionString, "Data Source").value_or("");
     if (path.empty())
         throw Error("The connection string names no data file (Data Source)");
+    // A bare name would be looked for wherever the program was started from,
+    // and might find, and change, some other file of that name.
+    if (path.front() != '/')
+        throw Error("The data file " + quoted(path) +
+                    " is named without its folder, so it is not opened: the program connects "
+                    "only to the data file beside it");
     if (checkDataFile(path) == DataFileKind::Access) {
         openAccessFile(path);
         return;
@@ -126,6 +133,7 @@ void TADOConnection::Open()
     m_dataFile = path;
     m_readOnly = !writable || sqlite3_db_readonly(raw, "main") == 1;
     m_writeRefusal.clear();
+    m_editRefusal = whyNotWritable(path, m_readOnly);
 }
 
 void TADOConnection::openAccessFile(const std::string& path)
@@ -139,6 +147,7 @@ void TADOConnection::openAccessFile(const std::string& path)
     m_dataFile = path;
     m_readOnly = true;
     m_writeRefusal = access::accessReadOnlyMessage(path);
+    m_editRefusal = m_writeRefusal;
 }
 
 void TADOConnection::Close() noexcept
@@ -150,6 +159,7 @@ void TADOConnection::Close() noexcept
     m_db.reset();
     m_readOnly = false;
     m_writeRefusal.clear();
+    m_editRefusal.clear();
 }
 
 void TADOConnection::endOpenTransaction()

@@ -38,6 +38,9 @@ public:
     // Why no change can be made at all (an Access file is shown from a
     // read-only copy); empty when the engine decides.
     const std::string& WriteRefusal() const { return m_writeRefusal; }
+    // Why no shown row can be changed: the write refusal, or why the file
+    // cannot be written.  Statements run without rows keep the engine's words.
+    const std::string& EditRefusal() const { return m_editRefusal; }
     sqlite3* handle() const { return m_db.get(); }
 
     // Rolls back a transaction that a failure left open, so that the next change
@@ -59,6 +62,7 @@ private:
     std::unique_ptr<sqlite3, Closer> m_db;
     bool m_readOnly = false;
     std::string m_writeRefusal;
+    std::string m_editRefusal;
     std::vector<TADOQuery*> m_queries;
 };
 

@@ -70,8 +70,10 @@ void TADOQuery::Open()
     std::unique_ptr<Statement> statement = preparedStatement();
     if (statement->columnCount() == 0)
         throw Error("The statement returns no rows; it cannot be opened as a listing");
-    auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.WriteRefusal());
+    auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.EditRefusal());
     rowSet->fetch(FirstFetch);
+    // Observers learn of these first rows from the opening itself.
+    rowSet->setObservers(&m_observers);
     m_rowSet = std::move(rowSet);
     for (DataSetObserver* observer : std::vector(m_observers))
         observer->dataSetOpened();
