@@ -176,6 +176,13 @@ std::string tryTheFile(const std::string& path)
         query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
         query.Open();
     });
+    // The grid's first key on a row: refused at once when no change could be saved.
+    step("edit", [&] {
+        if (!query.Active())
+            throw db::Error("nothing listed");
+        query.rowSet()->Edit(0);
+        query.rowSet()->Cancel();
+    });
     step("change", [&] {
         query.Close();
         query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
@@ -210,6 +217,7 @@ TEST(BadDataFiles, EachSaysWhatIsWrongAndNothingIsCreatedOrChanged)
         ++run;
         const std::string open = line(child.output, "open");
         const std::string list = line(child.output, "list");
+        const std::string edit = line(child.output, "edit");
         const std::string change = line(child.output, "change");
         bool ok = true;
         if (*c.openSays) {
@@ -222,6 +230,13 @@ TEST(BadDataFiles, EachSaysWhatIsWrongAndNothingIsCreatedOrChanged)
             EXPECT_EQ(list, "ok");
             ok &= change.find(c.changeSays) != std::string::npos;
             EXPECT_NE(change.find(c.changeSays), std::string::npos) << change;
+            // Editing says the same before anything is typed; an unwritable file never lets
+            // the user type a row that cannot be saved.
+            if (*c.changeSays) {
+                EXPECT_NE(edit.find(c.changeSays), std::string::npos) << edit;
+            } else {
+                EXPECT_EQ(edit, "ok");
+            }
         }
         EXPECT_NE(child.output.find(path), std::string::npos) << child.output;
         specific += ok;
