@@ -164,13 +164,13 @@ const std::string& RowSet::insertRefusal()
         if (refusal.empty()) {
             const Column& first = m_columns.front();
             for (const std::string& needed : requiredColumns(m_db, first.database, first.table)) {
-                const bool shown = std::any_of(m_columns.begin(), m_columns.end(),
-                                               [&](const Column& c) {
-                                                   return equalNoCase(c.origin, needed);
-                                               });
+                const bool shown =
+                    std::any_of(m_columns.begin(), m_columns.end(),
+                                [&](const Column& c) { return equalNoCase(c.origin, needed); });
                 if (!shown) {
-                    refusal = "A new row needs its " + needed + ", and this listing does not "
-                                                                "show that column";
+                    refusal = "A new row needs its " + needed +
+                              ", and this listing does not "
+                              "show that column";
                     break;
                 }
             }

@@ -104,7 +104,8 @@ TEST_F(GridEdit, RejectedValueIsReportedAndTheRowKeepsTheEntry)
     press(Qt::Key_Down);
     QTest::qWait(50); // the grid moves back to the row once the error is closed
     EXPECT_EQ(error.icon, QMessageBox::Critical);
-    EXPECT_TRUE(error.text.endsWith("Press Esc to discard the change.")) << error.text.toStdString();
+    EXPECT_TRUE(error.text.endsWith("Press Esc to discard the change."))
+        << error.text.toStdString();
     EXPECT_EQ(state(), db::TDataSetState::dsEdit);
     EXPECT_EQ(gridWidget()->currentIndex().row(), 0);
     EXPECT_EQ(gridWidget()->model()->index(0, 2).data(Qt::EditRole).toString(), "cheap");
@@ -198,10 +199,9 @@ TEST_F(GridEdit, RefusedChangeAsksBeforeACommandOrClosingAndNoKeepsIt)
         bool closeWindow; // else command "3"
         int answer;
     };
-    for (const Case& c : {Case{"command, No", false, Qt::Key_Escape},
-                          Case{"command, Yes", false, Qt::Key_Return},
-                          Case{"close, No", true, Qt::Key_Escape},
-                          Case{"close, Yes", true, Qt::Key_Return}}) {
+    for (const Case& c :
+         {Case{"command, No", false, Qt::Key_Escape}, Case{"command, Yes", false, Qt::Key_Return},
+          Case{"close, No", true, Qt::Key_Escape}, Case{"close, Yes", true, Qt::Key_Return}}) {
         SCOPED_TRACE(c.name);
         listAll();
         goTo(0, 2);
@@ -215,7 +215,8 @@ TEST_F(GridEdit, RefusedChangeAsksBeforeACommandOrClosingAndNoKeepsIt)
         EXPECT_EQ(question.title, "Confirm");
         EXPECT_EQ(question.buttons, (QStringList{"&Yes", "&No"}));
         EXPECT_NE(question.text.indexOf("cannot be saved"), -1) << question.text.toStdString();
-        EXPECT_NE(question.text.indexOf("price"), -1) << question.text.toStdString(); // why: the column
+        EXPECT_NE(question.text.indexOf("price"), -1)
+            << question.text.toStdString(); // why: the column
         EXPECT_NE(question.text.indexOf("Discard"), -1) << question.text.toStdString();
         const bool yes = c.answer == Qt::Key_Return;
         if (c.closeWindow) {

@@ -46,7 +46,10 @@ protected:
     ui::TDBGrid* gridWidget() const { return form->DBGrid1; }
     QAbstractItemModel* model() const { return gridWidget()->model(); }
     void goTo(int row, int column) { gridWidget()->setCurrentIndex(model()->index(row, column)); }
-    QString cell(int row, int column) const { return model()->index(row, column).data().toString(); }
+    QString cell(int row, int column) const
+    {
+        return model()->index(row, column).data().toString();
+    }
 
     void type(const QString& text, int key = Qt::Key_Return)
     {
