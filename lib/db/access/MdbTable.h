@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccessValue.h"
+#include "DbError.h"
 #include "Libmdb.h"
 
 #include <memory>
@@ -22,6 +23,10 @@ std::string accessTypeName(int type);
 // One table of an open Access file, read row by row from the start.  Each row
 // is re-cracked from its page so that null and empty text stay apart, memo text
 // is read whole, and dates and numbers are decoded here rather than by libmdb.
+// A damaged file is refused with db::Error, never trusted: an unknown column
+// type, more rows than the table holds or a page can hold, a value outside its
+// page and a memo longer than the file are damage, and libmdb's warnings are
+// kept off the terminal (the first goes into the message).
 class MdbTable {
 public:
     // Throws db::Error naming the table when the file has no such table.
@@ -43,14 +48,20 @@ private:
     };
 
     AccessValue decode(const MdbColumn& column, const MdbField& field) const;
-    std::string text(const unsigned char* bytes, int size) const;
-    std::string memo(const MdbField& field) const;
+    std::string text(const unsigned char* bytes, size_t size) const;
+    std::string memo(const MdbColumn& column, const MdbField& field) const;
+    // The error for a damaged value of `column`, or of the row when it is null.
+    Error damaged(const MdbColumn* column, const std::string& libmdbLine = {}) const;
+    // Throws unless the row just read, its page and its fields lie within the page.
+    void checkRow() const;
 
+    const MdbFile& m_file;
     MdbHandle* m_mdb;
     std::string m_name;
     std::unique_ptr<MdbTableDef, Freer> m_table;
     std::vector<AccessColumn> m_columns;
     std::vector<MdbField> m_fields;
+    unsigned m_rowsRead = 0;
 };
 
 } // namespace db::access
