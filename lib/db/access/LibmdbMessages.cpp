@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace db::access {
 
@@ -30,27 +31,30 @@ LibmdbMessages::LibmdbMessages()
     const int capture = captureFile();
     if (capture < 0)
         return;
-    std::fflush(stderr);
+    std::fflush(nullptr);
     m_saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (m_saved < 0)
-        return;
+    m_savedOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     ::ftruncate(capture, 0);
     ::lseek(capture, 0, SEEK_SET);
-    if (::dup2(capture, STDERR_FILENO) < 0) {
-        ::close(m_saved);
-        m_saved = -1;
-    }
+    if (m_saved >= 0)
+        ::dup2(capture, STDERR_FILENO);
+    if (m_savedOutput >= 0)
+        ::dup2(capture, STDOUT_FILENO);
 }
 
 LibmdbMessages::~LibmdbMessages()
 {
     --openScopes;
-    if (m_saved < 0)
+    if (m_nested)
         return;
-    std::fflush(stderr);
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
-    ::ftruncate(captureFile(), 0);
+    std::fflush(nullptr);
+    for (auto [saved, fd] : {std::pair{m_saved, STDERR_FILENO}, {m_savedOutput, STDOUT_FILENO}})
+        if (saved >= 0) {
+            ::dup2(saved, fd);
+            ::close(saved);
+        }
+    if (captureFile() >= 0)
+        ::ftruncate(captureFile(), 0);
 }
 
 size_t LibmdbMessages::size() const
@@ -81,7 +85,7 @@ std::string LibmdbMessages::firstLine() const
 
 bool LibmdbMessages::capturing() const
 {
-    return m_saved >= 0 || (m_nested && captureFile() >= 0);
+    return captureFile() >= 0 && (m_nested || m_saved >= 0);
 }
 
 } // namespace db::access

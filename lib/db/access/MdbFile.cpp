@@ -1,6 +1,7 @@
 #include "MdbFile.h"
 
 #include "LibmdbMessages.h"
+#include "PropertyCheck.h"
 #include "Text.h"
 
 #include <strings.h>
@@ -44,6 +45,8 @@ MdbFile::MdbFile(const std::string& path)
     if (::fstat(::fileno(m_handle->f->stream), &info) == 0)
         m_size = static_cast<size_t>(info.st_size);
     // An encrypted file opens, then fails at its first page of table definitions.
+    if (m_handle->f->db_key == 0)
+        checkCatalogProperties(*this);
     if (!mdb_read_catalog(m_handle.get(), MDB_ANY)) {
         if (m_handle->f->db_key != 0)
             throw Error("The Access file " + quoted(path) +

@@ -93,20 +93,33 @@ MdbTable::MdbTable(const MdbFile& file, const std::string& name)
                                     : " (its tables are " + tables + ")") +
                     ". Open it in Microsoft Access and give the table of products that name");
     }
+    open(*entry);
+}
+
+MdbTable::MdbTable(const MdbFile& file, MdbCatalogEntry& entry)
+    : m_file(file)
+    , m_mdb(file.handle())
+    , m_name(entry.object_name)
+{
+    open(entry);
+}
+
+void MdbTable::open(MdbCatalogEntry& entry)
+{
     const LibmdbMessages messages;
-    m_table.reset(mdb_read_table(entry));
+    m_table.reset(mdb_read_table(&entry));
     if (!m_table || !mdb_read_columns(m_table.get()))
-        throw Error("The table " + quoted(name) + " of the Access file " + quoted(file.path()) +
+        throw Error("The table " + quoted(m_name) + " of the Access file " + quoted(m_file.path()) +
                     " cannot be read: it is damaged. Run Compact and Repair in Microsoft Access "
                     "and try again");
-    m_name = entry->object_name;
+    m_name = entry.object_name;
     for (guint i = 0; i < m_table->num_cols; ++i) {
         const auto* column = static_cast<MdbColumn*>(g_ptr_array_index(m_table->columns, i));
         if (!plausibleType(column->col_type))
-            throw file.damaged("the definition of the table " + quoted(m_name) + " (the column " +
-                                   quoted(column->name) + " has the " +
-                                   accessTypeName(column->col_type) + ")",
-                               messages.firstLine());
+            throw m_file.damaged("the definition of the table " + quoted(m_name) + " (the column " +
+                                     quoted(column->name) + " has the " +
+                                     accessTypeName(column->col_type) + ")",
+                                 messages.firstLine());
         m_columns.push_back({column->name, column->col_type});
     }
     m_fields.resize(m_table->num_cols);
@@ -255,9 +268,24 @@ std::string MdbTable::text(const unsigned char* bytes, size_t size) const
     return converted;
 }
 
+std::string MdbTable::memo(const MdbColumn& column, const MdbField& field) const
+{
+    const std::string bytes = longValue(column, field);
+    return text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string MdbTable::longValueBytes(size_t column) const
+{
+    for (const MdbField& field : m_fields)
+        if (static_cast<size_t>(field.colnum) == column && !field.is_null)
+            return longValue(
+                *static_cast<MdbColumn*>(g_ptr_array_index(m_table->columns, field.colnum)), field);
+    return {};
+}
+
 // Read here rather than by libmdb, which sizes its buffers by the stored length
 // and follows a chain of pages without end.
-std::string MdbTable::memo(const MdbColumn& column, const MdbField& field) const
+std::string MdbTable::longValue(const MdbColumn& column, const MdbField& field) const
 {
     if (field.siz < MemoHeaderSize)
         return {};
@@ -294,7 +322,7 @@ std::string MdbTable::memo(const MdbColumn& column, const MdbField& field) const
     } else {
         throw damaged(&column);
     }
-    return text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return bytes;
 }
 
 } // namespace db::access

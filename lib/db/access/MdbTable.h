@@ -31,6 +31,8 @@ class MdbTable {
 public:
     // Throws db::Error naming the table when the file has no such table.
     MdbTable(const MdbFile& file, const std::string& name);
+    // The table of a catalog entry made by hand, such as the catalog's own.
+    MdbTable(const MdbFile& file, MdbCatalogEntry& entry);
     MdbTable(const MdbTable&) = delete;
     MdbTable& operator=(const MdbTable&) = delete;
 
@@ -41,12 +43,17 @@ public:
 
     // Reads the next row into `row`, one value per column; false at the end.
     bool next(std::vector<AccessValue>& row);
+    // The stored bytes of a Long Text or OLE Object value of the row just read,
+    // read within the file's bounds; empty when null.
+    std::string longValueBytes(size_t column) const;
 
 private:
     struct Freer {
         void operator()(MdbTableDef* table) const noexcept { mdb_free_tabledef(table); }
     };
 
+    void open(MdbCatalogEntry& entry);
+    std::string longValue(const MdbColumn& column, const MdbField& field) const;
     AccessValue decode(const MdbColumn& column, const MdbField& field) const;
     std::string text(const unsigned char* bytes, size_t size) const;
     std::string memo(const MdbColumn& column, const MdbField& field) const;
