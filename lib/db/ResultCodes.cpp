@@ -17,6 +17,11 @@ std::string fileClassMessage(int code, const std::string& file)
                " holds an unfinished change of a program that stopped (its journal lies beside "
                "it), which must be undone before the file can be read, but the file or its folder "
                "is read-only. Allow writing to both and try again";
+    if (code == SQLITE_READONLY_DBMOVED)
+        return "The data file " + file +
+               " was moved, renamed or deleted while the program had it open, so changes "
+               "cannot be saved; nothing was saved. Run the command again to use the file now at "
+               "that place";
     if (code == SQLITE_READONLY_DIRECTORY)
         return "The folder of the data file " + file +
                " is read-only, so changes cannot be saved. Allow writing to the folder and try "
