@@ -47,6 +47,8 @@ struct State {
     bool powerCut = false;
     std::map<std::string, std::vector<Undo>> unsynced;
     std::vector<EntryChange> entries;
+    // The failure a call that did its work reports when it returns.
+    int failAfterwards = 0;
 };
 
 State& state()
@@ -88,9 +90,20 @@ int intercept(IoCall call)
         return 0;
     if (nth == s.fault.nth || (s.fault.persistent && nth > s.fault.nth)) {
         s.hit = true;
-        return s.fault.code ? s.fault.code : ioErrorOf(call);
+        const int code = s.fault.code ? s.fault.code : ioErrorOf(call);
+        if (!s.fault.afterwards)
+            return code;
+        s.failAfterwards = code;
     }
     return 0;
+}
+
+// What a call that went through answers: its own result, or the failure armed to follow it.
+int answer(int rc)
+{
+    const int failure = state().failAfterwards;
+    state().failAfterwards = 0;
+    return failure && rc == SQLITE_OK ? failure : rc;
 }
 
 struct ShimFile {
@@ -127,7 +140,7 @@ int shimRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 {
     if (const int rc = intercept(IoCall::Read))
         return rc;
-    return realOf(file)->pMethods->xRead(realOf(file), buffer, amount, offset);
+    return answer(realOf(file)->pMethods->xRead(realOf(file), buffer, amount, offset));
 }
 
 void remember(ShimFile* f, sqlite3_int64 offset, sqlite3_int64 amount)
@@ -152,7 +165,7 @@ int shimWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
     auto* f = reinterpret_cast<ShimFile*>(file);
     if (state().recording)
         remember(f, offset, amount);
-    return f->real->pMethods->xWrite(f->real, buffer, amount, offset);
+    return answer(f->real->pMethods->xWrite(f->real, buffer, amount, offset));
 }
 
 int shimTruncate(sqlite3_file* file, sqlite3_int64 size)
@@ -166,7 +179,7 @@ int shimTruncate(sqlite3_file* file, sqlite3_int64 size)
         if (before > size)
             remember(f, size, before - size);
     }
-    return f->real->pMethods->xTruncate(f->real, size);
+    return answer(f->real->pMethods->xTruncate(f->real, size));
 }
 
 int shimSync(sqlite3_file* file, int flags)
@@ -181,7 +194,7 @@ int shimSync(sqlite3_file* file, int flags)
             folderSynced(folderOf(*f->path));
         f->syncsFolder = false;
     }
-    return rc;
+    return answer(rc);
 }
 
 int shimFileSize(sqlite3_file* file, sqlite3_int64* size)
@@ -307,7 +320,7 @@ int shimDelete(sqlite3_vfs*, const char* name, int syncDir)
     const int rc = s.real->xDelete(s.real, name, syncDir);
     if (rc == SQLITE_OK && syncDir)
         folderSynced(folderOf(name));
-    return rc;
+    return answer(rc);
 }
 
 int shimAccess(sqlite3_vfs*, const char* name, int flags, int* out)

@@ -27,6 +27,8 @@ public:
         bool persistent = false;
         // The answer of a failed call; 0 means the I/O error of its kind.
         int code = 0;
+        // The call does its work and then reports the failure.
+        bool afterwards = false;
     };
     static void arm(const Fault& fault);
     static void disarm();
