@@ -168,6 +168,8 @@ void RowSet::Post()
 {
     if (m_state == TDataSetState::dsBrowse)
         return;
+    if (m_writeCheck)
+        m_writeCheck();
     fetchAll();
     if (m_state == TDataSetState::dsEdit) {
         if (Modified())
@@ -210,6 +212,8 @@ void RowSet::DeleteFromTable(size_t row)
         throw Error("Post or cancel the pending change before deleting a row");
     if (row >= rowCount())
         throw Error("There is no row to delete");
+    if (m_writeCheck)
+        m_writeCheck();
     fetchAll();
     writer().remove(m_store.row(row));
 }

@@ -6,6 +6,7 @@
 #include "Statement.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,8 @@ public:
     void forgetRow(size_t row);
     // Posts a pending change; a row being inserted that was left untouched is cancelled.
     void CheckBrowseMode();
+    // Runs before every write to the table; throws to stop it.
+    void setWriteCheck(std::function<void()> check) { m_writeCheck = std::move(check); }
 
 private:
     void requireModifiable() const;
@@ -76,6 +79,7 @@ private:
     RowStore m_store;
     std::string m_readOnlyReason;
     std::unique_ptr<RowWriter> m_writer;
+    std::function<void()> m_writeCheck;
 
     TDataSetState m_state = TDataSetState::dsBrowse;
     size_t m_editRow = 0;

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
-#include <iostream>
 
 namespace {
 
@@ -63,11 +62,6 @@ TEST_F(GridEdit, TypedValueIsPostedWhenTheUserMovesToAnotherRow)
     listAll();
     goTo(0, 1);
     type("Optical cable");
-    std::cerr << "DBG " << grid() << " focus="
-              << (QApplication::focusWidget()
-                      ? QApplication::focusWidget()->metaObject()->className()
-                      : "none")
-              << "\n";
     EXPECT_EQ(state(), db::TDataSetState::dsEdit);
     EXPECT_EQ(gridWidget()->model()->headerData(0, Qt::Vertical).toString(), "I");
     EXPECT_EQ(table("SELECT item FROM tblProducts WHERE code = 'C1'"), "HDMI cable\n");
