@@ -6,6 +6,7 @@
 #include "TADOConnection.h"
 
 #include <algorithm>
+#include <exception>
 #include <sqlite3.h>
 
 namespace db {
@@ -27,6 +28,7 @@ TADOQuery::~TADOQuery()
 
 void TADOQuery::setSQL(const std::string& text)
 {
+    m_connection.requireIdle();
     Close();
     MarkedStatement marked = replaceParameterMarkers(text);
     m_prepared.reset();
@@ -66,19 +68,32 @@ std::unique_ptr<Statement> TADOQuery::preparedStatement()
 
 void TADOQuery::Open()
 {
+    m_connection.requireIdle();
     Close();
     std::unique_ptr<Statement> statement = preparedStatement();
     if (statement->columnCount() == 0)
         throw Error("The statement returns no rows; it cannot be opened as a listing");
     auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.WriteRefusal());
-    rowSet->fetch(FirstFetch);
+    // Rows read before a failure are shown, and the failure said once; with
+    // none read the open has failed and the query stays closed.
+    std::exception_ptr failure;
+    try {
+        rowSet->fetch(FirstFetch);
+    } catch (const std::exception&) {
+        if (rowSet->rowCount() == 0)
+            throw;
+        failure = std::current_exception();
+    }
     m_rowSet = std::move(rowSet);
     for (DataSetObserver* observer : std::vector(m_observers))
         observer->dataSetOpened();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 long long TADOQuery::ExecSQL()
 {
+    m_connection.requireIdle();
     Close();
     std::unique_ptr<Statement> statement = preparedStatement();
     try {
@@ -99,6 +114,7 @@ void TADOQuery::Close()
 {
     if (!m_rowSet)
         return;
+    m_connection.requireIdle();
     for (DataSetObserver* observer : std::vector(m_observers))
         observer->dataSetUpdateRecord();
     m_rowSet->CheckBrowseMode();
