@@ -3,11 +3,13 @@
 #include "DataModule.h"
 #include "ErrorDisplay.h"
 #include "InputBox.h"
+#include "LockWaitDialog.h"
 #include "MessageDialogs.h"
 #include "OwnDialogs.h"
 #include "TDBGrid.h"
 #include "TDataSource.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -74,8 +76,12 @@ TForm1::TForm1(QWidget* parent)
 
     resize(ClientWidth, ClientHeight + MainMenu1->sizeHint().height());
 
-    connect(&ui::OwnDialogs::instance(), &ui::OwnDialogs::closed, this,
-            [this] { ui::guarded([this] { FormActivate(); }); });
+    m_lockWait = new ui::LockWaitDialog(this);
+
+    connect(&ui::OwnDialogs::instance(), &ui::OwnDialogs::closed, this, [this] {
+        if (!waitingForLock())
+            ui::guarded([this] { FormActivate(); });
+    });
 }
 
 void TForm1::buildMenu()
@@ -86,8 +92,14 @@ void TForm1::buildMenu()
         QAction* item = MainMenu1->addAction(text(command.caption));
         item->setObjectName(QLatin1Char('N') + text(command.caption) + QLatin1Char('1'));
         const auto handler = command.handler;
-        connect(item, &QAction::triggered, this,
-                [this, handler] { ui::guarded([this, handler] { (this->*handler)(); }); });
+        connect(item, &QAction::triggered, this, [this, handler] {
+            // The engine is waiting for a lock inside another step: refused, not queued.
+            if (waitingForLock()) {
+                QApplication::beep();
+                return;
+            }
+            ui::guarded([this, handler] { (this->*handler)(); });
+        });
     }
 }
 
@@ -95,6 +107,12 @@ void TForm1::attach(TDM& dm)
 {
     m_dm = &dm;
     DataSource1->setDataSet(&dm.ADOQry);
+    dm.ADOConnection1.setLockWait(m_lockWait);
+}
+
+bool TForm1::waitingForLock() const
+{
+    return m_dm && m_dm->ADOConnection1.waitingForLock();
 }
 
 bool TForm1::event(QEvent* event)
@@ -102,7 +120,7 @@ bool TForm1::event(QEvent* event)
     const bool handled = QMainWindow::event(event);
     // Later activations come from the program's own dialogs closing, which report
     // it themselves; switching back from another program does not count.
-    if (event->type() == QEvent::WindowActivate && !m_activatedOnce) {
+    if (event->type() == QEvent::WindowActivate && !m_activatedOnce && !waitingForLock()) {
         m_activatedOnce = true;
         ui::guarded([this] { FormActivate(); });
     }
@@ -111,6 +129,10 @@ bool TForm1::event(QEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (waitingForLock()) {
+        event->ignore();
+        return;
+    }
     bool posted = false;
     ui::guarded([&] {
         DBGrid1->postPending();

@@ -48,6 +48,22 @@ std::string whyReadOnly(const std::vector<Column>& columns)
     return {};
 }
 
+// What a failed fetch reports: once some rows are shown, that the listing stops there.
+Error incompleteListing(size_t rowsRead, const std::exception& failure)
+{
+    const auto* error = dynamic_cast<const Error*>(&failure);
+    const int code = error ? error->code() : SQLITE_NOMEM;
+    const std::string cause = error ? std::string(error->what())
+                                    : std::string("There is not enough memory to read the result");
+    if (rowsRead == 0)
+        return Error(cause, code);
+    const std::string rows =
+        rowsRead == 1 ? std::string("row") : std::to_string(rowsRead) + " rows";
+    return Error("The listing is incomplete: only its first " + rows +
+                     " could be read, and no more will be. " + cause,
+                 code);
+}
+
 } // namespace
 
 RowSet::RowSet(std::unique_ptr<Statement> statement, const std::string& writeRefusal)
@@ -62,13 +78,20 @@ RowSet::RowSet(std::unique_ptr<Statement> statement, const std::string& writeRef
 size_t RowSet::fetch(size_t maxRows)
 {
     size_t fetched = 0;
-    while (m_statement && fetched < maxRows) {
-        if (!m_statement->step()) {
-            m_statement.reset(); // releases the read lock at once
-            break;
+    try {
+        while (m_statement && fetched < maxRows) {
+            if (!m_statement->step()) {
+                m_statement.reset(); // releases the read lock at once
+                break;
+            }
+            m_store.appendFrom(m_statement->handle());
+            ++fetched;
         }
-        m_store.appendFrom(m_statement->handle());
-        ++fetched;
+    } catch (const std::exception& failure) {
+        // Final: the engine has reset the statement, so stepping it again would
+        // start the result over and show its rows twice.
+        m_statement.reset();
+        throw incompleteListing(m_store.rowCount(), failure);
     }
     return fetched;
 }

@@ -32,8 +32,10 @@ public:
     int columnCount() const { return static_cast<int>(m_columns.size()); }
     size_t rowCount() const { return m_store.rowCount(); }
 
+    // True also when fetching failed: a failure is final, the rows read are kept.
     bool fetchedAll() const { return !m_statement; }
-    // Fetches up to `maxRows` more rows; returns how many arrived.
+    // Fetches up to `maxRows` more rows; returns how many arrived.  A failure
+    // ends fetching for good and says how many rows the listing kept.
     size_t fetch(size_t maxRows);
     // Fetches for about `budget`, in steps small enough to keep the window responsive.
     size_t fetchFor(std::chrono::microseconds budget);

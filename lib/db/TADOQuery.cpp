@@ -7,6 +7,7 @@
 #include "TADOConnection.h"
 
 #include <algorithm>
+#include <exception>
 #include <sqlite3.h>
 
 namespace db {
@@ -28,6 +29,7 @@ TADOQuery::~TADOQuery()
 
 void TADOQuery::setSQL(const std::string& text)
 {
+    m_connection.requireIdle();
     Close();
     MarkedStatement marked = replaceParameterMarkers(text);
     m_prepared.reset();
@@ -82,20 +84,33 @@ std::unique_ptr<Statement> TADOQuery::preparedStatement()
 
 void TADOQuery::Open()
 {
+    m_connection.requireIdle();
     Close();
     std::unique_ptr<Statement> statement = preparedStatement();
     if (statement->columnCount() == 0)
         throw Error("The statement returns no rows; it cannot be opened as a listing");
     auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.WriteRefusal());
     rowSet->setWriteCheck([this] { m_connection.requireSameFile(); });
-    rowSet->fetch(FirstFetch);
+    // Rows read before a failure are shown, and the failure said once; with
+    // none read the open has failed and the query stays closed.
+    std::exception_ptr failure;
+    try {
+        rowSet->fetch(FirstFetch);
+    } catch (const std::exception&) {
+        if (rowSet->rowCount() == 0)
+            throw;
+        failure = std::current_exception();
+    }
     m_rowSet = std::move(rowSet);
     for (DataSetObserver* observer : std::vector(m_observers))
         observer->dataSetOpened();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 long long TADOQuery::ExecSQL()
 {
+    m_connection.requireIdle();
     Close();
     std::unique_ptr<Statement> statement = preparedStatement();
     try {
@@ -120,6 +135,7 @@ void TADOQuery::Close()
 {
     if (!m_rowSet)
         return;
+    m_connection.requireIdle();
     if (m_connection.FileReplaced()) {
         // Nothing of these rows can reach the file now at the path; they go,
         // and a change being made to one is reported lost.

@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "ErrorDisplay.h"
 #include "RowSet.h"
+#include "TADOConnection.h"
 #include "TADOQuery.h"
 #include "TDataSource.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 // Well under a frame, so painting and input go on while rows arrive.
 constexpr std::chrono::microseconds FetchSlice{2000};
+// How often a fetch paused by a wait for a lock looks whether it may go on.
+constexpr int PausedFetchMs = 50;
 
 bool isTextColumn(const db::Column& column, const db::Value& current)
 {
@@ -114,30 +117,60 @@ void DataSetModel::syncFetchedRows()
         m_fetchTimer.stop();
 }
 
+bool DataSetModel::connectionWaiting() const
+{
+    return m_dataSource && m_dataSource->DataSet() &&
+           m_dataSource->DataSet()->Connection().waitingForLock();
+}
+
+void DataSetModel::fetchSlice()
+{
+    // The rows read before a failure are shown; the failure ends fetching for good.
+    try {
+        m_rowSet->fetchFor(FetchSlice);
+    } catch (...) {
+        m_fetchTimer.stop();
+        syncFetchedRows();
+        throw;
+    }
+    syncFetchedRows();
+}
+
 void DataSetModel::fetchInBackground()
 {
     if (!m_rowSet) {
         m_fetchTimer.stop();
         return;
     }
-    guarded([&] {
-        try {
-            m_rowSet->fetchFor(FetchSlice);
-        } catch (...) {
-            m_fetchTimer.stop();
-            syncFetchedRows();
-            throw;
-        }
-        syncFetchedRows();
-    });
+    // Inside another step's wait for a lock the connection is not ours to use:
+    // the next tick comes a little later and fetches then.
+    if (connectionWaiting()) {
+        m_fetchTimer.setInterval(PausedFetchMs);
+        return;
+    }
+    m_fetchTimer.setInterval(0);
+    guarded([&] { fetchSlice(); });
 }
 
 void DataSetModel::fetchAll()
 {
     if (!m_rowSet)
         return;
-    m_rowSet->fetchAll();
+    requireIdle();
+    try {
+        m_rowSet->fetchAll();
+    } catch (...) {
+        m_fetchTimer.stop();
+        syncFetchedRows();
+        throw;
+    }
     syncFetchedRows();
+}
+
+void DataSetModel::requireIdle() const
+{
+    if (m_dataSource && m_dataSource->DataSet())
+        m_dataSource->DataSet()->Connection().requireIdle();
 }
 
 void DataSetModel::setCurrentRow(int row)
@@ -216,6 +249,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
             return;
         const auto& column = m_rowSet->columns().at(static_cast<size_t>(index.column()));
         if (m_rowSet->State() == db::TDataSetState::dsBrowse || m_rowSet->editRow() != row) {
+            requireIdle();
             if (hasPendingChange())
                 finishPending();
             m_rowSet->Edit(row);
@@ -274,12 +308,9 @@ bool DataSetModel::canFetchMore(const QModelIndex& parent) const
 
 void DataSetModel::fetchMore(const QModelIndex& parent)
 {
-    if (!canFetchMore(parent))
+    if (!canFetchMore(parent) || connectionWaiting())
         return;
-    guarded([&] {
-        m_rowSet->fetchFor(FetchSlice);
-        syncFetchedRows();
-    });
+    guarded([&] { fetchSlice(); });
 }
 
 bool DataSetModel::hasPendingChange() const
@@ -300,6 +331,7 @@ void DataSetModel::finishPending()
 {
     if (!hasPendingChange())
         return;
+    requireIdle();
     const int row = static_cast<int>(m_rowSet->editRow());
     if (m_rowSet->State() == db::TDataSetState::dsInsert && !m_rowSet->Modified()) {
         cancelPending();

@@ -60,6 +60,11 @@ private:
     void opened();
     void closing();
     void fetchInBackground();
+    // One slice of fetching; the rows read are shown even when it fails.
+    void fetchSlice();
+    bool connectionWaiting() const;
+    // Throws while the connection waits for a lock inside another step.
+    void requireIdle() const;
     void syncFetchedRows();
     void rowsChangedAt(int row);
     void matchColumnFormats();
