@@ -9,6 +9,7 @@
 #include "StatementGuard.h"
 #include "TADOQuery.h"
 #include "Text.h"
+#include "WriteAccess.h"
 #include "access/AccessCopy.h"
 
 #include <algorithm>
@@ -151,6 +152,12 @@ void TADOConnection::Open()
     const std::string path = connectionStringValue(m_connectionString, "Data Source").value_or("");
     if (path.empty())
         throw Error("The connection string names no data file (Data Source)");
+    // A bare name would be looked for wherever the program was started from,
+    // and might find, and change, some other file of that name.
+    if (path.front() != '/')
+        throw Error("The data file " + quoted(path) +
+                    " is named without its folder, so it is not opened: the program connects "
+                    "only to the data file beside it");
     if (checkDataFile(path) == DataFileKind::Access) {
         openAccessFile(path);
         return;
@@ -199,6 +206,7 @@ void TADOConnection::Open()
     m_identity = identity;
     m_readOnly = !writable || sqlite3_db_readonly(raw, "main") == 1;
     m_writeRefusal.clear();
+    m_editRefusal = whyNotWritable(path, m_readOnly);
 }
 
 void TADOConnection::openAccessFile(const std::string& path)
@@ -215,6 +223,7 @@ void TADOConnection::openAccessFile(const std::string& path)
     m_identity = identity;
     m_readOnly = true;
     m_writeRefusal = access::accessReadOnlyMessage(path);
+    m_editRefusal = m_writeRefusal;
 }
 
 void TADOConnection::Close() noexcept
@@ -227,6 +236,7 @@ void TADOConnection::Close() noexcept
     m_identity.reset();
     m_readOnly = false;
     m_writeRefusal.clear();
+    m_editRefusal.clear();
 }
 
 void TADOConnection::endOpenTransaction()

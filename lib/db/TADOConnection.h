@@ -45,6 +45,9 @@ public:
     // Why no change can be made at all (an Access file is shown from a
     // read-only copy); empty when the engine decides.
     const std::string& WriteRefusal() const { return m_writeRefusal; }
+    // Why no shown row can be changed: the write refusal, or why the file
+    // cannot be written.  Statements run without rows keep the engine's words.
+    const std::string& EditRefusal() const { return m_editRefusal; }
     sqlite3* handle() const { return m_db.get(); }
 
     // True while open on a file that is no longer the one at the path.
@@ -85,6 +88,7 @@ private:
     std::unique_ptr<sqlite3, Closer> m_db;
     bool m_readOnly = false;
     std::string m_writeRefusal;
+    std::string m_editRefusal;
     std::vector<TADOQuery*> m_queries;
     LockWait* m_lockWait = nullptr;
     bool m_waitingForLock = false;

@@ -89,7 +89,7 @@ void TADOQuery::Open()
     std::unique_ptr<Statement> statement = preparedStatement();
     if (statement->columnCount() == 0)
         throw Error("The statement returns no rows; it cannot be opened as a listing");
-    auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.WriteRefusal());
+    auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.EditRefusal());
     rowSet->setWriteCheck([this] { m_connection.requireSameFile(); });
     // Rows read before a failure are shown, and the failure said once; with
     // none read the open has failed and the query stays closed.
@@ -101,6 +101,8 @@ void TADOQuery::Open()
             throw;
         failure = std::current_exception();
     }
+    // Observers learn of these first rows from the opening itself.
+    rowSet->setObservers(&m_observers);
     m_rowSet = std::move(rowSet);
     for (DataSetObserver* observer : std::vector(m_observers))
         observer->dataSetOpened();
