@@ -3,11 +3,13 @@
 #include "DataModule.h"
 #include "ErrorDisplay.h"
 #include "InputBox.h"
+#include "LockWaitDialog.h"
 #include "MessageDialogs.h"
 #include "OwnDialogs.h"
 #include "TDBGrid.h"
 #include "TDataSource.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -75,8 +77,12 @@ TForm1::TForm1(QWidget* parent)
 
     resize(ClientWidth, ClientHeight + MainMenu1->sizeHint().height());
 
-    connect(&ui::OwnDialogs::instance(), &ui::OwnDialogs::closed, this,
-            [this] { ui::guarded([this] { FormActivate(); }); });
+    m_lockWait = new ui::LockWaitDialog(this);
+
+    connect(&ui::OwnDialogs::instance(), &ui::OwnDialogs::closed, this, [this] {
+        if (!waitingForLock())
+            ui::guarded([this] { FormActivate(); });
+    });
 }
 
 void TForm1::buildMenu()
@@ -88,6 +94,11 @@ void TForm1::buildMenu()
         item->setObjectName(QLatin1Char('N') + text(command.caption) + QLatin1Char('1'));
         const auto handler = command.handler;
         connect(item, &QAction::triggered, this, [this, handler] {
+            // The engine is waiting for a lock inside another step: refused, not queued.
+            if (waitingForLock()) {
+                QApplication::beep();
+                return;
+            }
             // A command chosen before the first activation ran must not find
             // the connection string unset.
             if (!m_activatedOnce)
@@ -104,6 +115,12 @@ void TForm1::attach(TDM& dm)
 {
     m_dm = &dm;
     DataSource1->setDataSet(&dm.ADOQry);
+    dm.ADOConnection1.setLockWait(m_lockWait);
+}
+
+bool TForm1::waitingForLock() const
+{
+    return m_dm && m_dm->ADOConnection1.waitingForLock();
 }
 
 bool TForm1::event(QEvent* event)
@@ -132,6 +149,10 @@ void TForm1::activateFirstTime()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (waitingForLock()) {
+        event->ignore();
+        return;
+    }
     bool settled = false;
     ui::guarded([&] { settled = pendingChangeSettled(); });
     if (settled)

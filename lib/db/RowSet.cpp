@@ -51,6 +51,22 @@ std::string whyReadOnly(const std::vector<Column>& columns)
     return {};
 }
 
+// What a failed fetch reports: once some rows are shown, that the listing stops there.
+Error incompleteListing(size_t rowsRead, const std::exception& failure)
+{
+    const auto* error = dynamic_cast<const Error*>(&failure);
+    const int code = error ? error->code() : SQLITE_NOMEM;
+    const std::string cause = error ? std::string(error->what())
+                                    : std::string("There is not enough memory to read the result");
+    if (rowsRead == 0)
+        return Error(cause, code);
+    const std::string rows =
+        rowsRead == 1 ? std::string("row") : std::to_string(rowsRead) + " rows";
+    return Error("The listing is incomplete: only its first " + rows +
+                     " could be read, and no more will be. " + cause,
+                 code);
+}
+
 } // namespace
 
 RowSet::RowSet(std::unique_ptr<Statement> statement, const std::string& writeRefusal)
@@ -91,13 +107,20 @@ template <typename Fetch> size_t RowSet::announcingArrivals(Fetch&& fetch)
 size_t RowSet::fetchRows(size_t maxRows)
 {
     size_t fetched = 0;
-    while (m_statement && fetched < maxRows) {
-        if (!m_statement->step()) {
-            m_statement.reset(); // releases the read lock at once
-            break;
+    try {
+        while (m_statement && fetched < maxRows) {
+            if (!m_statement->step()) {
+                m_statement.reset(); // releases the read lock at once
+                break;
+            }
+            m_store.appendFrom(m_statement->handle());
+            ++fetched;
         }
-        m_store.appendFrom(m_statement->handle());
-        ++fetched;
+    } catch (const std::exception& failure) {
+        // Final: the engine has reset the statement, so stepping it again would
+        // start the result over and show its rows twice.
+        m_statement.reset();
+        throw incompleteListing(m_store.rowCount(), failure);
     }
     return fetched;
 }
@@ -238,6 +261,8 @@ void RowSet::Post()
 {
     if (m_state == TDataSetState::dsBrowse)
         return;
+    if (m_writeCheck)
+        m_writeCheck();
     fetchAll();
     if (m_state == TDataSetState::dsEdit) {
         if (Modified())
@@ -283,6 +308,8 @@ void RowSet::Delete(size_t row)
         row = finishPendingBefore(row);
     if (row >= rowCount())
         throw Error("There is no row to delete");
+    if (m_writeCheck)
+        m_writeCheck();
     fetchAll();
     // The row is found by the values it was read with; if that fails the edit is kept.
     writer().remove(m_store.row(row));

@@ -6,6 +6,7 @@
 #include "Statement.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +40,10 @@ public:
     int columnCount() const { return static_cast<int>(m_columns.size()); }
     size_t rowCount() const { return m_store.rowCount(); }
 
+    // True also when fetching failed: a failure is final, the rows read are kept.
     bool fetchedAll() const { return !m_statement; }
-    // Fetches up to `maxRows` more rows; returns how many arrived.
+    // Fetches up to `maxRows` more rows; returns how many arrived.  A failure
+    // ends fetching for good and says how many rows the listing kept.
     size_t fetch(size_t maxRows);
     // Fetches for about `budget`, in steps small enough to keep the window responsive.
     size_t fetchFor(std::chrono::microseconds budget);
@@ -76,6 +79,8 @@ public:
     void Delete(size_t row);
     // Posts a pending change; a row being inserted that was left untouched is cancelled.
     void CheckBrowseMode();
+    // Runs before every write to the table; throws to stop it.
+    void setWriteCheck(std::function<void()> check) { m_writeCheck = std::move(check); }
 
 private:
     void requireModifiable() const;
@@ -93,6 +98,7 @@ private:
     RowStore m_store;
     std::string m_readOnlyReason;
     std::unique_ptr<RowWriter> m_writer;
+    std::function<void()> m_writeCheck;
     std::optional<std::string> m_insertRefusal; // worked out at the first insert
     const std::vector<DataSetObserver*>* m_observers = nullptr;
 

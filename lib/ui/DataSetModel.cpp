@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "ErrorDisplay.h"
 #include "RowSet.h"
+#include "TADOConnection.h"
 #include "TADOQuery.h"
 #include "TDataSource.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 // Well under a frame, so painting and input go on while rows arrive.
 constexpr std::chrono::microseconds FetchSlice{2000};
+// How often a fetch paused by a wait for a lock looks whether it may go on.
+constexpr int PausedFetchMs = 50;
 
 bool isTextColumn(const db::Column& column, const db::Value& current)
 {
@@ -149,28 +152,58 @@ void DataSetModel::rowPendingChanged(qsizetype row)
     emit pendingStateChanged();
 }
 
+bool DataSetModel::connectionWaiting() const
+{
+    return m_dataSource && m_dataSource->DataSet() &&
+           m_dataSource->DataSet()->Connection().waitingForLock();
+}
+
+void DataSetModel::fetchSlice()
+{
+    // The rows read before a failure are shown; the failure ends fetching for good.
+    try {
+        m_rowSet->fetchFor(FetchSlice);
+    } catch (...) {
+        m_fetchTimer.stop();
+        throw;
+    }
+    if (m_rowSet->fetchedAll())
+        m_fetchTimer.stop();
+}
+
 void DataSetModel::fetchInBackground()
 {
     if (!m_rowSet || m_rowSet->fetchedAll()) {
         m_fetchTimer.stop();
         return;
     }
-    guarded([&] {
-        try {
-            m_rowSet->fetchFor(FetchSlice);
-        } catch (...) {
-            m_fetchTimer.stop();
-            throw;
-        }
-        if (m_rowSet->fetchedAll())
-            m_fetchTimer.stop();
-    });
+    // Inside another step's wait for a lock the connection is not ours to use:
+    // the next tick comes a little later and fetches then.
+    if (connectionWaiting()) {
+        m_fetchTimer.setInterval(PausedFetchMs);
+        return;
+    }
+    m_fetchTimer.setInterval(0);
+    guarded([&] { fetchSlice(); });
 }
 
 void DataSetModel::fetchAll()
 {
-    if (m_rowSet)
+    if (!m_rowSet)
+        return;
+    requireIdle();
+    try {
         m_rowSet->fetchAll();
+    } catch (...) {
+        m_fetchTimer.stop();
+        throw;
+    }
+}
+
+void DataSetModel::requireIdle() const
+{
+    if (m_dataSource && m_dataSource->DataSet())
+        m_dataSource->DataSet()->Connection().requireIdle();
 }
 
 void DataSetModel::setCurrentRow(int row)
@@ -252,6 +285,8 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
         const auto& column = m_rowSet->columns().at(static_cast<size_t>(index.column()));
         const db::Value entered =
             entryValue(entry, isTextColumn(column, current), fieldFormat(index.column()));
+        if (m_rowSet->State() == db::TDataSetState::dsBrowse || m_rowSet->editRow() != row)
+            requireIdle();
         m_rowSet->Edit(row);
         m_rowSet->setField(index.column(), entered);
         changed = true;
@@ -304,9 +339,9 @@ bool DataSetModel::canFetchMore(const QModelIndex& parent) const
 
 void DataSetModel::fetchMore(const QModelIndex& parent)
 {
-    if (!canFetchMore(parent))
+    if (!canFetchMore(parent) || connectionWaiting())
         return;
-    guarded([&] { m_rowSet->fetchFor(FetchSlice); });
+    guarded([&] { fetchSlice(); });
 }
 
 bool DataSetModel::hasPendingChange() const
@@ -316,8 +351,10 @@ bool DataSetModel::hasPendingChange() const
 
 void DataSetModel::finishPending()
 {
-    if (m_rowSet)
-        m_rowSet->CheckBrowseMode();
+    if (!m_rowSet)
+        return;
+    requireIdle();
+    m_rowSet->CheckBrowseMode();
 }
 
 void DataSetModel::cancelPending()

@@ -66,6 +66,11 @@ private:
     void opened();
     void closing();
     void fetchInBackground();
+    // One slice of fetching; the rows read are shown even when it fails.
+    void fetchSlice();
+    bool connectionWaiting() const;
+    // Throws while the connection waits for a lock inside another step.
+    void requireIdle() const;
     // The row set's events, as Qt's model signals.
     void rowsAppended(qsizetype first, qsizetype count);
     void rowInserted(qsizetype row);

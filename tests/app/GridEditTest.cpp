@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QTest>
 #include <filesystem>
-#include <iostream>
 
 namespace {
 
@@ -64,11 +63,6 @@ TEST_F(GridEdit, TypedValueIsPostedWhenTheUserMovesToAnotherRow)
     listAll();
     goTo(0, 1);
     type("Optical cable");
-    std::cerr << "DBG " << grid() << " focus="
-              << (QApplication::focusWidget()
-                      ? QApplication::focusWidget()->metaObject()->className()
-                      : "none")
-              << "\n";
     EXPECT_EQ(state(), db::TDataSetState::dsEdit);
     EXPECT_EQ(gridWidget()->model()->headerData(0, Qt::Vertical).toString(), "I");
     EXPECT_EQ(table("SELECT item FROM tblProducts WHERE code = 'C1'"), "HDMI cable\n");
