@@ -191,9 +191,8 @@ const std::string& RowSet::insertRefusal()
                     std::any_of(m_columns.begin(), m_columns.end(),
                                 [&](const Column& c) { return equalNoCase(c.origin, needed); });
                 if (!shown) {
-                    refusal = "A new row needs its " + needed +
-                              ", and this listing does not "
-                              "show that column";
+                    refusal =
+                        "A new row needs its " + needed + ", and this listing does not show it";
                     break;
                 }
             }
