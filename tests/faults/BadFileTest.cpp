@@ -76,6 +76,18 @@ std::string damagedPage()
     return bytes;
 }
 
+// A genuine Access file with one damaged length: the first record of a
+// property block in its catalog claims to be empty, on which libmdb loops.
+std::string damagedAccessFile()
+{
+    std::string bytes = faults::readFile(CDB_ACCESS_FIXTURES "/products-v2010.accdb");
+    const auto block = bytes.find(std::string("MR2\0", 4));
+    if (block == std::string::npos)
+        throw std::runtime_error("no property block in the fixture");
+    bytes.replace(block + 4, 4, std::string(4, '\0'));
+    return bytes;
+}
+
 std::string otherProgramsDatabase(const std::string& folder)
 {
     const std::string other = folder + "/other.sqlite";
@@ -125,6 +137,9 @@ const BadFile Cases[] = {
          plainFile(p, faults::readFile(CDB_ACCESS_FIXTURES "/products-v2010.accdb"));
      },
      "", "is a Microsoft Access database"},
+    {"damaged access file",
+     [](const std::string&, const std::string& p) { plainFile(p, damagedAccessFile()); },
+     "is damaged", ""},
     {"read-only file",
      [](const std::string&, const std::string& p) {
          plainFile(p, faults::baselineBytes());
