@@ -73,6 +73,7 @@ TForm1::TForm1(QWidget* parent)
         DBGrid1->setFieldFormat(text(price), ui::FieldFormat::Currency);
     DBGrid1->setFieldFormat(QStringLiteral("sale"), ui::FieldFormat::YesNo);
     DBGrid1->setDataSource(DataSource1);
+    DBGrid1->setNewRowAdvice(QStringLiteral("Command 15 adds products, asking for every value"));
 
     resize(ClientWidth, ClientHeight + MainMenu1->sizeHint().height());
 
@@ -98,7 +99,14 @@ void TForm1::buildMenu()
                 QApplication::beep();
                 return;
             }
-            ui::guarded([this, handler] { (this->*handler)(); });
+            // A command chosen before the first activation ran must not find
+            // the connection string unset.
+            if (!m_activatedOnce)
+                ui::guarded([this] { activateFirstTime(); });
+            ui::guarded([this, handler] {
+                if (pendingChangeSettled())
+                    (this->*handler)();
+            });
         });
     }
 }
@@ -118,13 +126,25 @@ bool TForm1::waitingForLock() const
 bool TForm1::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
-    // Later activations come from the program's own dialogs closing, which report
-    // it themselves; switching back from another program does not count.
-    if (event->type() == QEvent::WindowActivate && !m_activatedOnce && !waitingForLock()) {
-        m_activatedOnce = true;
-        ui::guarded([this] { FormActivate(); });
+    // The first activation runs when the window is first shown, not when it
+    // first gets the focus: where nothing hands it the focus (no window
+    // manager, focus-stealing prevention) that would never happen.  Queued, so
+    // that the window is up before an error box.  Later activations come from
+    // the program's own dialogs closing, which report it themselves.
+    if (event->type() == QEvent::Show && !m_shownOnce) {
+        m_shownOnce = true;
+        QMetaObject::invokeMethod(
+            this, [this] { ui::guarded([this] { activateFirstTime(); }); }, Qt::QueuedConnection);
     }
     return handled;
+}
+
+void TForm1::activateFirstTime()
+{
+    if (m_activatedOnce)
+        return;
+    m_activatedOnce = true;
+    FormActivate();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -133,15 +153,31 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    bool posted = false;
-    ui::guarded([&] {
-        DBGrid1->postPending();
-        posted = true;
-    });
-    if (posted)
+    bool settled = false;
+    ui::guarded([&] { settled = pendingChangeSettled(); });
+    if (settled)
         event->accept();
     else
         event->ignore();
+}
+
+bool TForm1::pendingChangeSettled()
+{
+    QString why;
+    try {
+        DBGrid1->postPending();
+        return true;
+    } catch (const std::exception& refusal) {
+        why = QString::fromUtf8(refusal.what());
+    }
+    if (!why.endsWith(QLatin1Char('.')))
+        why += QLatin1Char('.');
+    if (ui::MessageDlg(QStringLiteral("The changed row cannot be saved: ") + why +
+                           QStringLiteral("\n\nDiscard the change?"),
+                       ui::mtConfirmation, ui::mbYes | ui::mbNo, 0) != ui::mrYes)
+        return false;
+    DBGrid1->discardPending();
+    return true;
 }
 
 void TForm1::FormActivate()

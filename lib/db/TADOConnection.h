@@ -1,7 +1,10 @@
 #pragma once
 
+#include "FileIdentity.h"
+
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,9 @@ public:
     // A value equal to the one held is ignored; a different one closes the connection first.
     void setConnectionString(const std::string& connectionString);
 
-    // Does nothing when already open.  Throws db::Error naming the file on failure.
+    // Does nothing when already open on the file now at the path; when that
+    // file was replaced, moved or deleted, closes and opens whatever is there
+    // now.  Throws db::Error naming the file on failure.
     void Open();
     void Close() noexcept;
     bool Connected() const { return m_db != nullptr; }
@@ -40,7 +45,15 @@ public:
     // Why no change can be made at all (an Access file is shown from a
     // read-only copy); empty when the engine decides.
     const std::string& WriteRefusal() const { return m_writeRefusal; }
+    // Why no shown row can be changed: the write refusal, or why the file
+    // cannot be written.  Statements run without rows keep the engine's words.
+    const std::string& EditRefusal() const { return m_editRefusal; }
     sqlite3* handle() const { return m_db.get(); }
+
+    // True while open on a file that is no longer the one at the path.
+    bool FileReplaced() const;
+    // Throws, saying the change was not saved, when FileReplaced().
+    void requireSameFile() const;
 
     // Rolls back a transaction that a failure left open, so that the next change
     // cannot be reported saved and then lost.
@@ -71,9 +84,11 @@ private:
 
     std::string m_connectionString;
     std::string m_dataFile;
+    std::optional<FileIdentity> m_identity;
     std::unique_ptr<sqlite3, Closer> m_db;
     bool m_readOnly = false;
     std::string m_writeRefusal;
+    std::string m_editRefusal;
     std::vector<TADOQuery*> m_queries;
     LockWait* m_lockWait = nullptr;
     bool m_waitingForLock = false;
