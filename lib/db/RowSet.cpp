@@ -6,6 +6,7 @@
 #include "Text.h"
 
 #include <algorithm>
+#include <new>
 #include <sqlite3.h>
 
 namespace db {
@@ -187,13 +188,13 @@ const std::string& RowSet::insertRefusal()
         if (refusal.empty()) {
             const Column& first = m_columns.front();
             for (const std::string& needed : requiredColumns(m_db, first.database, first.table)) {
-                const bool shown = std::any_of(m_columns.begin(), m_columns.end(),
-                                               [&](const Column& c) {
-                                                   return equalNoCase(c.origin, needed);
-                                               });
+                const bool shown =
+                    std::any_of(m_columns.begin(), m_columns.end(),
+                                [&](const Column& c) { return equalNoCase(c.origin, needed); });
                 if (!shown) {
-                    refusal = "A new row needs its " + needed + ", and this listing does not "
-                                                                "show that column";
+                    refusal = "A new row needs its " + needed +
+                              ", and this listing does not "
+                              "show that column";
                     break;
                 }
             }
@@ -264,19 +265,33 @@ void RowSet::Post()
     if (m_writeCheck)
         m_writeCheck();
     fetchAll();
+    std::optional<std::vector<Value>> stored;
     if (m_state == TDataSetState::dsEdit) {
         if (Modified())
-            m_store.replace(m_editRow, writer().update(m_store.row(m_editRow), m_buffer));
+            stored = writer().update(m_store.row(m_editRow), m_buffer);
     } else {
         std::vector<std::optional<Value>> entered;
         for (size_t c = 0; c < m_columns.size(); ++c)
             entered.push_back(m_touched[c] ? std::optional<Value>(m_buffer[c]) : std::nullopt);
-        m_store.replace(m_editRow, writer().insert(entered));
+        stored = writer().insert(entered);
+    }
+    // The change is in the file: it must not stay pending, or posting it again
+    // would add the row twice.  The row is replaced whole or not at all.
+    bool shown = true;
+    try {
+        if (stored)
+            m_store.replace(m_editRow, *stored);
+    } catch (const std::bad_alloc&) {
+        shown = false;
     }
     m_state = TDataSetState::dsBrowse;
     m_buffer.clear();
     m_touched.clear();
     announce([&](DataSetObserver& o) { o.pendingStateChanged(m_editRow); });
+    if (!shown)
+        throw Error("The change was saved, but there is not enough memory to show it; run the "
+                    "listing again to see it",
+                    SQLITE_NOMEM);
 }
 
 void RowSet::Cancel() noexcept
