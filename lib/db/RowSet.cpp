@@ -1,6 +1,7 @@
 #include "RowSet.h"
 
 #include "DbError.h"
+#include "OutOfMemory.h"
 
 #include <algorithm>
 #include <sqlite3.h>
@@ -137,8 +138,10 @@ void RowSet::Edit(size_t row)
     row = finishPendingBefore(row);
     if (row >= rowCount())
         throw Error("There is no row to change");
-    m_buffer = m_store.row(row);
-    m_touched.assign(m_columns.size(), false);
+    reportingMemory([&] {
+        m_buffer = m_store.row(row);
+        m_touched.assign(m_columns.size(), false);
+    });
     m_editRow = row;
     m_state = TDataSetState::dsEdit;
 }
@@ -147,11 +150,13 @@ void RowSet::Insert(size_t row)
 {
     requireModifiable();
     row = finishPendingBefore(row);
-    fetchAll();
-    row = std::min(row, rowCount());
-    m_buffer.assign(m_columns.size(), Value{});
-    m_touched.assign(m_columns.size(), false);
-    m_store.insert(row, m_buffer);
+    reportingMemory([&] {
+        fetchAll();
+        row = std::min(row, rowCount());
+        m_buffer.assign(m_columns.size(), Value{});
+        m_touched.assign(m_columns.size(), false);
+        m_store.insert(row, m_buffer);
+    });
     m_editRow = row;
     m_state = TDataSetState::dsInsert;
 }
@@ -170,19 +175,28 @@ void RowSet::Post()
         return;
     if (m_writeCheck)
         m_writeCheck();
-    fetchAll();
-    if (m_state == TDataSetState::dsEdit) {
-        if (Modified())
-            m_store.replace(m_editRow, writer().update(m_store.row(m_editRow), m_buffer));
-    } else {
+    // Until the writer returns, a failure leaves the file as it was.
+    std::optional<std::vector<Value>> stored = reportingMemory([&] {
+        fetchAll();
+        if (m_state == TDataSetState::dsEdit) {
+            if (!Modified())
+                return std::optional<std::vector<Value>>();
+            return std::optional(writer().update(m_store.row(m_editRow), m_buffer));
+        }
         std::vector<std::optional<Value>> entered;
         for (size_t c = 0; c < m_columns.size(); ++c)
             entered.push_back(m_touched[c] ? std::optional<Value>(m_buffer[c]) : std::nullopt);
-        m_store.replace(m_editRow, writer().insert(entered));
-    }
+        return std::optional(writer().insert(entered));
+    });
+    // The change is saved: the edit ends even when the row cannot be shown as stored.
+    const size_t row = m_editRow;
     m_state = TDataSetState::dsBrowse;
     m_buffer.clear();
     m_touched.clear();
+    if (stored)
+        reportingMemory([&] { m_store.replace(row, std::move(*stored)); },
+                        "The change was saved, but there is not enough memory to show it. Run "
+                        "the command again to see the rows as they are stored");
 }
 
 void RowSet::Cancel() noexcept
@@ -214,8 +228,10 @@ void RowSet::DeleteFromTable(size_t row)
         throw Error("There is no row to delete");
     if (m_writeCheck)
         m_writeCheck();
-    fetchAll();
-    writer().remove(m_store.row(row));
+    reportingMemory([&] {
+        fetchAll();
+        writer().remove(m_store.row(row));
+    });
 }
 
 void RowSet::forgetRow(size_t row)

@@ -2,6 +2,7 @@
 
 #include "DataSetObserver.h"
 #include "DbError.h"
+#include "OutOfMemory.h"
 #include "Statement.h"
 #include "StatementGuard.h"
 #include "TADOConnection.h"
@@ -29,7 +30,7 @@ TADOQuery::~TADOQuery()
 void TADOQuery::setSQL(const std::string& text)
 {
     Close();
-    MarkedStatement marked = replaceParameterMarkers(text);
+    MarkedStatement marked = reportingMemory([&] { return replaceParameterMarkers(text); });
     m_prepared.reset();
     // The engine describes parameters by count only; preparing here also
     // means the statement is compiled once.  Failures show at Open or ExecSQL.
@@ -40,8 +41,10 @@ void TADOQuery::setSQL(const std::string& text)
             m_prepared = std::move(prepared);
     } catch (const std::exception&) {
     }
-    m_parameters.reset(marked.names);
-    m_sql = text;
+    reportingMemory([&] {
+        m_parameters.reset(marked.names);
+        m_sql = text;
+    });
     m_marked = std::move(marked);
 }
 
@@ -83,6 +86,11 @@ std::unique_ptr<Statement> TADOQuery::preparedStatement()
 void TADOQuery::Open()
 {
     Close();
+    reportingMemory([&] { openRows(); });
+}
+
+void TADOQuery::openRows()
+{
     std::unique_ptr<Statement> statement = preparedStatement();
     if (statement->columnCount() == 0)
         throw Error("The statement returns no rows; it cannot be opened as a listing");
@@ -97,7 +105,7 @@ void TADOQuery::Open()
 long long TADOQuery::ExecSQL()
 {
     Close();
-    std::unique_ptr<Statement> statement = preparedStatement();
+    std::unique_ptr<Statement> statement = reportingMemory([&] { return preparedStatement(); });
     try {
         while (statement->step()) {
         }

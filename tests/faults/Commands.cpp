@@ -41,6 +41,22 @@ void insertProduct(Session& s, const char* code)
     s.query.ExecSQL();
 }
 
+void openListingAndEdit(Session& s)
+{
+    s.query.Close();
+    s.query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
+    s.query.Open();
+    s.query.rowSet()->Edit(0);
+    s.query.rowSet()->setField(1, std::string("77.5"));
+}
+
+// Enough rows that command 1's listing runs far past the first fetch.
+constexpr const char* ManyRows =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+    "INSERT INTO tblProducts (code, category, item, warranty, price, stock, sale) "
+    "SELECT printf('G%04d', i), 'GEN', 'Generated item ' || i, i % 3, (i % 400) + 0.5, "
+    "1 + i % 9, i % 2 FROM n;";
+
 } // namespace
 
 const std::vector<Command>& changingCommands()
@@ -72,13 +88,17 @@ const std::vector<Command>& changingCommands()
         {"grid post",
          [](Session& s) {
              // Command 1's listing, its first row's price edited in the grid.
-             s.query.Close();
-             s.query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
-             s.query.Open();
-             s.query.rowSet()->Edit(0);
-             s.query.rowSet()->setField(1, std::string("77.5"));
+             openListingAndEdit(s);
          },
          [](Session& s) { s.query.rowSet()->Post(); }},
+        // The listing is longer than what Open reads first: the fault meets the
+        // reading at Open and the rest read before the post.
+        {"listing, edit and post",
+         {},
+         [](Session& s) {
+             openListingAndEdit(s);
+             s.query.rowSet()->Post();
+         }},
     };
     return commands;
 }
@@ -188,7 +208,7 @@ std::string baselineBytes()
     static const std::string bytes = [] {
         testdata::TempDir dir("computerdb-baseline");
         const std::string path = dir.file("computerdb.accdb");
-        testdata::makeDataFile(path, testdata::SmallRows);
+        testdata::makeDataFile(path, std::string(testdata::SmallRows) + ManyRows);
         return readFile(path);
     }();
     return bytes;

@@ -39,7 +39,7 @@ std::string tableState(const std::string& path);
 // "ok" when the file is intact.
 std::string integrity(const std::string& path);
 
-// The file every trial starts from, kept as bytes.
+// The file every trial starts from, kept as bytes: a few thousand rows.
 std::string baselineBytes();
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
