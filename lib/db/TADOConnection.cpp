@@ -3,11 +3,13 @@
 #include "ConnectionString.h"
 #include "DataFileKind.h"
 #include "DbError.h"
+#include "LockWait.h"
 #include "ResultCodes.h"
 #include "Statement.h"
 #include "StatementGuard.h"
 #include "TADOQuery.h"
 #include "Text.h"
+#include "WriteAccess.h"
 #include "access/AccessCopy.h"
 
 #include <algorithm>
@@ -19,9 +21,9 @@ namespace db {
 
 namespace {
 
-// Long enough for another program to finish an ordinary write, short enough
-// that the user is told soon why nothing happens.
-constexpr int BusyTimeoutMs = 5000;
+// The pause between two tries for a lock.  Short, so that a lock let go is
+// taken soon and a shown wait keeps the window responsive.
+constexpr std::chrono::milliseconds RetryPause{20};
 
 // Returns the kind of a file that can be opened; throws for every other.
 DataFileKind checkDataFile(const std::string& path)
@@ -115,6 +117,7 @@ void TADOConnection::setConnectionString(const std::string& connectionString)
 {
     if (connectionString == m_connectionString)
         return;
+    requireIdle();
     Close();
     m_connectionString = connectionString;
 }
@@ -142,12 +145,19 @@ void TADOConnection::Open()
         Close();
     if (Connected())
         return;
+    requireIdle();
     const std::string provider = connectionStringValue(m_connectionString, "Provider").value_or("");
     if (!equalNoCase(provider, Provider))
         throw Error("The database provider \"" + provider + "\" is not available; use " + Provider);
     const std::string path = connectionStringValue(m_connectionString, "Data Source").value_or("");
     if (path.empty())
         throw Error("The connection string names no data file (Data Source)");
+    // A bare name would be looked for wherever the program was started from,
+    // and might find, and change, some other file of that name.
+    if (path.front() != '/')
+        throw Error("The data file " + quoted(path) +
+                    " is named without its folder, so it is not opened: the program connects "
+                    "only to the data file beside it");
     if (checkDataFile(path) == DataFileKind::Access) {
         openAccessFile(path);
         return;
@@ -162,9 +172,10 @@ void TADOConnection::Open()
     std::unique_ptr<sqlite3, Closer> db(raw);
     if (rc != SQLITE_OK)
         throw Error(describeFailure(rc, raw, path), rc);
+    m_dataFile = path; // named by a shown wait, which may come before the open is done
 
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, BusyTimeoutMs);
+    sqlite3_busy_handler(raw, &TADOConnection::busyHandler, this);
     // The statements are sent as written, with double-quoted text literals.
     check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 1, nullptr), raw);
     check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr), raw);
@@ -195,6 +206,7 @@ void TADOConnection::Open()
     m_identity = identity;
     m_readOnly = !writable || sqlite3_db_readonly(raw, "main") == 1;
     m_writeRefusal.clear();
+    m_editRefusal = whyNotWritable(path, m_readOnly);
 }
 
 void TADOConnection::openAccessFile(const std::string& path)
@@ -211,6 +223,7 @@ void TADOConnection::openAccessFile(const std::string& path)
     m_identity = identity;
     m_readOnly = true;
     m_writeRefusal = access::accessReadOnlyMessage(path);
+    m_editRefusal = m_writeRefusal;
 }
 
 void TADOConnection::Close() noexcept
@@ -223,12 +236,48 @@ void TADOConnection::Close() noexcept
     m_identity.reset();
     m_readOnly = false;
     m_writeRefusal.clear();
+    m_editRefusal.clear();
 }
 
 void TADOConnection::endOpenTransaction()
 {
     if (m_db && !sqlite3_get_autocommit(m_db.get()))
         execute(m_db.get(), "ROLLBACK");
+}
+
+// The engine's busy handler: waits up to BusyTimeout for the lock, and after
+// ShowWaitAfter lets the LockWait show it.  Returning 0 gives up, and the
+// statement fails with SQLITE_BUSY.
+int TADOConnection::busyHandler(void* connection, int attempt)
+{
+    auto& self = *static_cast<TADOConnection*>(connection);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0)
+        self.m_waitStarted = now;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - self.m_waitStarted);
+    if (waited >= BusyTimeout)
+        return 0;
+    if (!self.m_lockWait || waited < ShowWaitAfter || self.m_waitingForLock) {
+        sqlite3_sleep(static_cast<int>(RetryPause.count()));
+        return 1;
+    }
+    self.m_waitingForLock = true;
+    bool keepWaiting = false;
+    try {
+        keepWaiting = self.m_lockWait->keepWaiting(self.m_dataFile, waited);
+    } catch (...) {
+        // Nothing may unwind through the engine: a failed wait is a given-up wait.
+    }
+    self.m_waitingForLock = false;
+    return keepWaiting ? 1 : 0;
+}
+
+void TADOConnection::requireIdle() const
+{
+    if (m_waitingForLock)
+        throw Error("The program is still waiting for the data file " + quoted(m_dataFile) +
+                    "; try again when that wait is over");
 }
 
 void TADOConnection::attach(TADOQuery* query)

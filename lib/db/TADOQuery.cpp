@@ -8,6 +8,7 @@
 #include "TADOConnection.h"
 
 #include <algorithm>
+#include <exception>
 #include <sqlite3.h>
 
 namespace db {
@@ -29,6 +30,7 @@ TADOQuery::~TADOQuery()
 
 void TADOQuery::setSQL(const std::string& text)
 {
+    m_connection.requireIdle();
     Close();
     MarkedStatement marked = reportingMemory([&] { return replaceParameterMarkers(text); });
     m_prepared.reset();
@@ -85,6 +87,7 @@ std::unique_ptr<Statement> TADOQuery::preparedStatement()
 
 void TADOQuery::Open()
 {
+    m_connection.requireIdle();
     Close();
     reportingMemory([&] { openRows(); });
 }
@@ -94,16 +97,30 @@ void TADOQuery::openRows()
     std::unique_ptr<Statement> statement = preparedStatement();
     if (statement->columnCount() == 0)
         throw Error("The statement returns no rows; it cannot be opened as a listing");
-    auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.WriteRefusal());
+    auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.EditRefusal());
     rowSet->setWriteCheck([this] { m_connection.requireSameFile(); });
-    rowSet->fetch(FirstFetch);
+    // Rows read before a failure are shown, and the failure said once; with
+    // none read the open has failed and the query stays closed.
+    std::exception_ptr failure;
+    try {
+        rowSet->fetch(FirstFetch);
+    } catch (const std::exception&) {
+        if (rowSet->rowCount() == 0)
+            throw;
+        failure = std::current_exception();
+    }
+    // Observers learn of these first rows from the opening itself.
+    rowSet->setObservers(&m_observers);
     m_rowSet = std::move(rowSet);
     for (DataSetObserver* observer : std::vector(m_observers))
         observer->dataSetOpened();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 long long TADOQuery::ExecSQL()
 {
+    m_connection.requireIdle();
     Close();
     std::unique_ptr<Statement> statement = reportingMemory([&] { return preparedStatement(); });
     try {
@@ -128,6 +145,7 @@ void TADOQuery::Close()
 {
     if (!m_rowSet)
         return;
+    m_connection.requireIdle();
     if (m_connection.FileReplaced()) {
         // Nothing of these rows can reach the file now at the path; they go,
         // and a change being made to one is reported lost.

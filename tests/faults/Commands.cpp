@@ -51,7 +51,7 @@ void openListingAndEdit(Session& s)
 }
 
 // Enough rows that command 1's listing runs far past the first fetch.
-constexpr const char* ManyRows =
+constexpr const char* GeneratedRows =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
     "INSERT INTO tblProducts (code, category, item, warranty, price, stock, sale) "
     "SELECT printf('G%04d', i), 'GEN', 'Generated item ' || i, i % 3, (i % 400) + 0.5, "
@@ -208,7 +208,7 @@ std::string baselineBytes()
     static const std::string bytes = [] {
         testdata::TempDir dir("computerdb-baseline");
         const std::string path = dir.file("computerdb.accdb");
-        testdata::makeDataFile(path, std::string(testdata::SmallRows) + ManyRows);
+        testdata::makeDataFile(path, std::string(testdata::SmallRows) + GeneratedRows);
         return readFile(path);
     }();
     return bytes;
