@@ -1,3 +1,4 @@
+#include "CommandStatements.h"
 #include "Commands.h"
 #include "DbError.h"
 #include "FaultVfs.h"
@@ -181,12 +182,12 @@ std::string tryTheFile(const std::string& path)
     };
     step("open", [&] { connection.Open(); });
     step("list", [&] {
-        query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
+        query.setSQL(commands::N1);
         query.Open();
     });
     step("change", [&] {
         query.Close();
-        query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+        query.setSQL(commands::N14);
         query.ExecSQL();
     });
     return report;

@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "CommandStatements.h"
 #include "TestData.h"
 
 #include <filesystem>
@@ -19,32 +20,38 @@ Session::Session(const std::string& path)
 
 namespace {
 
-void setParameters(db::TADOQuery& query,
-                   const std::vector<std::pair<const char*, const char*>>& values)
+// A command as its handler runs it, each prompt answered with its default.
+template <size_t N>
+void runCommand(Session& s, const char* sql, const commands::Prompt (&prompts)[N])
 {
-    for (const auto& [name, value] : values)
-        query.ParamByName(name).setValue(value);
+    s.query.Close();
+    s.query.setSQL(sql);
+    for (const commands::Prompt& p : prompts)
+        s.query.ParamByName(p.parameter).setValue(p.defaultText);
+    s.query.ExecSQL();
+}
+
+void runCommand(Session& s, const char* sql)
+{
+    s.query.Close();
+    s.query.setSQL(sql);
+    s.query.ExecSQL();
 }
 
 void insertProduct(Session& s, const char* code)
 {
     s.query.Close();
-    s.query.setSQL("INSERT INTO tblProducts (code,category,item,warranty,price,stock,sale) "
-                   "VALUES(:code,:cat,:item,:war,:price,:stock,:sale)");
-    setParameters(s.query, {{"code", code},
-                            {"cat", "TAB"},
-                            {"item", "iPAD"},
-                            {"war", "1"},
-                            {"price", "12000"},
-                            {"stock", "100"},
-                            {"sale", "0"}});
+    s.query.setSQL(commands::N15);
+    for (const commands::Prompt& p : commands::N15Prompts)
+        s.query.ParamByName(p.parameter).setValue(p.defaultText);
+    s.query.ParamByName("code").setValue(code);
     s.query.ExecSQL();
 }
 
 void openListingAndEdit(Session& s)
 {
     s.query.Close();
-    s.query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
+    s.query.setSQL(commands::N1);
     s.query.Open();
     s.query.rowSet()->Edit(0);
     s.query.rowSet()->setField(1, std::string("77.5"));
@@ -64,27 +71,12 @@ const std::vector<Command>& changingCommands()
     static const std::vector<Command> commands = {
         {"13 price rise",
          {},
-         [](Session& s) {
-             s.query.Close();
-             s.query.setSQL("UPDATE tblProducts SET price = price*1.05 WHERE category = :CAT");
-             s.query.ParamByName("CAT").setValue("BAG");
-             s.query.ExecSQL();
-         }},
-        {"14 warranty",
+         [](Session& s) { runCommand(s, commands::N13, commands::N13Prompts); }},
+        {"14 warranty", {}, [](Session& s) { runCommand(s, commands::N14); }},
+        {"15 add product",
          {},
-         [](Session& s) {
-             s.query.Close();
-             s.query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
-             s.query.ExecSQL();
-         }},
-        {"15 add product", {}, [](Session& s) { insertProduct(s, "iPAD"); }},
-        {"16 remove out of stock",
-         {},
-         [](Session& s) {
-             s.query.Close();
-             s.query.setSQL("DELETE FROM tblproducts WHERE stock = 0");
-             s.query.ExecSQL();
-         }},
+         [](Session& s) { runCommand(s, commands::N15, commands::N15Prompts); }},
+        {"16 remove out of stock", {}, [](Session& s) { runCommand(s, commands::N16); }},
         {"grid post",
          [](Session& s) {
              // Command 1's listing, its first row's price edited in the grid.
