@@ -1,3 +1,4 @@
+#include "CommandStatements.h"
 #include "Commands.h"
 #include "DbError.h"
 #include "FaultVfs.h"
@@ -196,7 +197,7 @@ std::string tryTheFile(const std::string& path)
     };
     step("open", [&] { connection.Open(); });
     step("list", [&] {
-        query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
+        query.setSQL(commands::N1);
         query.Open();
     });
     // The grid's first key on a row: refused at once when no change could be saved.
@@ -208,7 +209,7 @@ std::string tryTheFile(const std::string& path)
     });
     step("change", [&] {
         query.Close();
-        query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+        query.setSQL(commands::N14);
         query.ExecSQL();
     });
     return report;
