@@ -16,7 +16,7 @@ namespace bench {
 namespace {
 
 // Bump when the rows change, so that a stale cached file is never reused.
-constexpr int GeneratorVersion = 1;
+constexpr int GeneratorVersion = 2;
 constexpr std::uint64_t Seed = 20240601;
 
 struct Category {
@@ -110,7 +110,10 @@ void generate(const std::string& path, size_t rows)
         throw std::runtime_error("cannot create " + path);
     try {
         check(sqlite3_exec(db, readText(CDB_SCHEMA_SQL).c_str(), nullptr, nullptr, nullptr), db);
-        check(sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr), db);
+        // A page cache big enough for the item index, whose keys arrive in no order.
+        check(sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-1048576; BEGIN", nullptr,
+                           nullptr, nullptr),
+              db);
         sqlite3_stmt* insert = nullptr;
         check(sqlite3_prepare_v2(db,
                                  "INSERT INTO tblProducts (code, category, item, warranty, price, "

@@ -3,6 +3,7 @@
 #include "ConnectionString.h"
 #include "DataFileKind.h"
 #include "DbError.h"
+#include "IntegrityCheck.h"
 #include "ResultCodes.h"
 #include "Statement.h"
 #include "TADOQuery.h"
@@ -44,6 +45,13 @@ DataFileKind checkDataFile(const std::string& path)
         break;
     }
     throw Error("The file " + quoted(path) + " is not a database");
+}
+
+// Turns every commit into a rollback once the file is known to be damaged,
+// so that no change is saved to it, whichever statement makes it.
+int refuseWhenDamaged(void* check)
+{
+    return static_cast<const IntegrityCheck*>(check)->failed() ? 1 : 0;
 }
 
 } // namespace
@@ -109,10 +117,6 @@ void TADOConnection::Open()
         execute(raw, "PRAGMA journal_mode=DELETE");
         execute(raw, "PRAGMA synchronous=FULL");
     }
-    Statement quickCheck(raw, "PRAGMA quick_check");
-    if (!quickCheck.step() || quickCheck.columnValue(0) != Value(std::string("ok")))
-        throw Error("The data file " + quoted(path) + " is damaged (quick_check failed)",
-                    SQLITE_CORRUPT);
     // Another program's database would open and then fail at every command
     // with the engine's words only, which do not name the file.
     Statement products(raw, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = "
@@ -122,10 +126,34 @@ void TADOConnection::Open()
                     " is a database of another program: it holds no products table "
                     "(tblProducts)");
 
+    // A damaged page met on the way to the first rows fails that statement
+    // at once; the rest of the file is checked in the background.
+    auto integrityCheck = std::make_unique<IntegrityCheck>(path, m_onDamage);
+    sqlite3_commit_hook(raw, refuseWhenDamaged, integrityCheck.get());
+
+    m_integrityCheck = std::move(integrityCheck);
     m_db = std::move(db);
     m_dataFile = path;
     m_readOnly = !writable || sqlite3_db_readonly(raw, "main") == 1;
     m_writeRefusal.clear();
+}
+
+std::string TADOConnection::WriteRefusal() const
+{
+    if (m_writeRefusal.empty() && m_integrityCheck)
+        return m_integrityCheck->failure();
+    return m_writeRefusal;
+}
+
+void TADOConnection::setDamageHandler(std::function<void(const std::string& message)> handler)
+{
+    m_onDamage = std::move(handler);
+}
+
+void TADOConnection::waitForIntegrityCheck() const
+{
+    if (m_integrityCheck)
+        m_integrityCheck->wait();
 }
 
 void TADOConnection::openAccessFile(const std::string& path)
@@ -148,6 +176,7 @@ void TADOConnection::Close() noexcept
     for (TADOQuery* query : m_queries)
         query->connectionClosing();
     m_db.reset();
+    m_integrityCheck.reset();
     m_readOnly = false;
     m_writeRefusal.clear();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@ struct sqlite3;
 
 namespace db {
 
+class IntegrityCheck;
 class TADOQuery;
 
 // The program's one connection to its data file.  The connection string names
@@ -36,8 +38,14 @@ public:
     bool ReadOnly() const { return m_readOnly; }
     const std::string& dataFile() const { return m_dataFile; }
     // Why no change can be made at all (an Access file is shown from a
-    // read-only copy); empty when the engine decides.
-    const std::string& WriteRefusal() const { return m_writeRefusal; }
+    // read-only copy, or the file was found damaged); empty when the engine decides.
+    std::string WriteRefusal() const;
+    // Called once, from a worker thread, when the check of the whole file that
+    // runs after Open finds it damaged; the handler must hand the message to
+    // its own thread.  Takes effect at the next Open.
+    void setDamageHandler(std::function<void(const std::string& message)> handler);
+    // Blocks until the check of the whole file has finished (at once when closed).
+    void waitForIntegrityCheck() const;
     sqlite3* handle() const { return m_db.get(); }
 
     // Rolls back a transaction that a failure left open, so that the next change
@@ -56,6 +64,10 @@ private:
 
     std::string m_connectionString;
     std::string m_dataFile;
+    std::function<void(const std::string&)> m_onDamage;
+    // Declared before m_db so that the connection, whose commit hook looks at
+    // the check, goes first.
+    std::unique_ptr<IntegrityCheck> m_integrityCheck;
     std::unique_ptr<sqlite3, Closer> m_db;
     bool m_readOnly = false;
     std::string m_writeRefusal;
