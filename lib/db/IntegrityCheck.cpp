@@ -56,7 +56,7 @@ IntegrityCheck::~IntegrityCheck()
     }
 }
 
-void IntegrityCheck::run(std::string path)
+void IntegrityCheck::run(const std::string& path)
 {
     std::string failure;
     try {

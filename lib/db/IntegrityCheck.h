@@ -35,7 +35,7 @@ public:
     void wait() const;
 
 private:
-    void run(std::string path);
+    void run(const std::string& path);
     void finish(std::string failure);
 
     struct Closer {
