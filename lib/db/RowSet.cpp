@@ -159,6 +159,13 @@ Value RowSet::value(size_t row, int column) const
     return m_store.value(row, column);
 }
 
+CellView RowSet::shownCell(size_t row, int column) const
+{
+    if (m_state != TDataSetState::dsBrowse && row == m_editRow)
+        return viewOf(m_buffer.at(static_cast<size_t>(column)));
+    return m_store.cell(row, column);
+}
+
 bool RowSet::Modified() const
 {
     return std::find(m_touched.begin(), m_touched.end(), true) != m_touched.end();

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "CellFormat.h"
 #include "DataSetModel.h"
 #include "RowSet.h"
 #include "TDBGrid.h"
@@ -418,6 +419,34 @@ TEST_F(GridEdit, EditorNeverCutsALongStoredValue)
     press(Qt::Key_Up);
     EXPECT_EQ(table("SELECT length(item), substr(item, -5) FROM tblProducts WHERE code = 'C2'"),
               "40005|\nend!\n");
+}
+
+TEST_F(GridEdit, LongValueIsPaintedCutButCopiedEditedAndPostedWhole)
+{
+    listAll();
+    // "é" (two bytes) sits across the cut, and the text runs on long after it.
+    testdata::runSql(dataFile, "UPDATE tblProducts SET item = printf('%.*c', 999, 'x') || "
+                               "'é' || printf('%.*c', 200000, 'y') WHERE code = 'C2'");
+    dm->ADOQry.Close();
+    dm->ADOQry.Open();
+    const QModelIndex item = gridWidget()->model()->index(1, 1);
+    const QString whole = QString(999, 'x') + QString::fromUtf8("é") + QString(200000, 'y');
+    EXPECT_EQ(item.data(Qt::DisplayRole).toString(),
+              whole.left(ui::ShownTextLimit) + QChar(0x2026));
+    EXPECT_EQ(item.data(Qt::EditRole).toString(), whole);
+    gridWidget()->setFocus();
+    goTo(1, 1);
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), whole + "\n");
+    // While the row is being edited the cell is shown from the edit buffer, cut the same way.
+    goTo(1, 2);
+    press(Qt::Key_F2);
+    type("9.5", Qt::Key_Tab);
+    EXPECT_EQ(item.data(Qt::DisplayRole).toString().size(), ui::ShownTextLimit + 1);
+    press(Qt::Key_Up);
+    EXPECT_EQ(table("SELECT item = printf('%.*c', 999, 'x') || 'é' || printf('%.*c', 200000, "
+                    "'y'), price FROM tblProducts WHERE code = 'C2'"),
+              "1|9.5\n");
 }
 
 TEST_F(GridEdit, CopyGivesTabSeparatedStoredValues)
