@@ -6,9 +6,7 @@
 #include "TADOQuery.h"
 #include "TDataSource.h"
 
-#include <QBrush>
 #include <QFont>
-#include <QPalette>
 #include <chrono>
 #include <climits>
 
@@ -63,18 +61,42 @@ FieldFormat DataSetModel::fieldFormat(int column) const
                : FieldFormat::Plain;
 }
 
+bool DataSetModel::numericColumn(int column) const
+{
+    return column >= 0 && column < static_cast<int>(m_numericColumns.size()) &&
+           m_numericColumns[static_cast<size_t>(column)];
+}
+
 void DataSetModel::matchColumnFormats()
 {
     // Worked out once per result, not for every painted cell.
     m_columnFormats.clear();
+    m_numericColumns.clear();
     if (!m_rowSet)
         return;
+    int index = 0;
     for (const db::Column& column : m_rowSet->columns()) {
         // A table column by its name in the table, a computed one by its title.
         const std::string& key = column.origin.empty() ? column.name : column.origin;
         m_columnFormats.push_back(
             m_formats.value(QString::fromStdString(key).toLower(), FieldFormat::Plain));
+        m_numericColumns.push_back(
+            !column.declaredType.empty()
+                ? numericDeclaredType(QString::fromStdString(column.declaredType))
+                : firstValueIsNumber(index));
+        ++index;
     }
+}
+
+bool DataSetModel::firstValueIsNumber(int column) const
+{
+    // A computed column has no declared type: its first value read tells.
+    for (size_t row = 0; row < m_rowSet->rowCount(); ++row) {
+        const db::Value value = m_rowSet->value(row, column);
+        if (!db::isNull(value))
+            return isNumber(value);
+    }
+    return false;
 }
 
 void DataSetModel::opened()
@@ -97,6 +119,7 @@ void DataSetModel::closing()
     beginResetModel();
     m_rowSet = nullptr;
     m_columnFormats.clear();
+    m_numericColumns.clear();
     m_rowCount = 0;
     m_currentRow = -1;
     endResetModel();
@@ -171,8 +194,8 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleTextRole:
     case Qt::EditRole:
     case Qt::TextAlignmentRole:
-    case Qt::ForegroundRole:
     case Qt::FontRole:
+    case NullRole:
         break;
     default:
         return {};
@@ -182,12 +205,11 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole:
         return editText(value);
     case Qt::TextAlignmentRole:
-        return QVariant(isNumber(value) ? Qt::AlignRight | Qt::AlignVCenter
-                                        : Qt::AlignLeft | Qt::AlignVCenter);
-    case Qt::ForegroundRole:
-        if (db::isNull(value))
-            return QBrush(QPalette().color(QPalette::Disabled, QPalette::Text));
-        return {};
+        // By the column, not the value: a null or a pending entry lines up with the rest.
+        return QVariant(numericColumn(index.column()) ? Qt::AlignRight | Qt::AlignVCenter
+                                                      : Qt::AlignLeft | Qt::AlignVCenter);
+    case NullRole:
+        return db::isNull(value);
     case Qt::FontRole:
         if (db::isNull(value)) {
             QFont font;
@@ -196,7 +218,8 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
         }
         return {};
     default:
-        return displayText(value, fieldFormat(index.column()));
+        return displayText(numericColumn(index.column()) ? asColumnNumber(value) : value,
+                           fieldFormat(index.column()));
     }
 }
 
@@ -235,7 +258,9 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
     if (!m_rowSet)
         return {};
     if (orientation == Qt::Horizontal) {
-        if (role == Qt::DisplayRole && section >= 0 && section < m_rowSet->columnCount())
+        // The tooltip shows a title cut by a narrow column whole.
+        if ((role == Qt::DisplayRole || role == Qt::ToolTipRole) && section >= 0 &&
+            section < m_rowSet->columnCount())
             return QString::fromStdString(m_rowSet->columns()[static_cast<size_t>(section)].name);
         return {};
     }

@@ -15,6 +15,9 @@ namespace ui {
 
 class TDataSource;
 
+// True for a cell that holds no value, so that the view can set it apart in its own colours.
+constexpr int NullRole = Qt::UserRole + 1;
+
 // Translates between grid cells and the row set of the data source's query:
 // values to texts and back, and row set changes to model signals.  Rows beyond
 // the first screen arrive in the background, a couple of milliseconds at a
@@ -30,6 +33,8 @@ public:
     // Formats by table column name, or by title for computed columns, without regard to case.
     void setFieldFormat(const QString& column, FieldFormat format);
     FieldFormat fieldFormat(int column) const;
+    // Numeric columns are aligned right, nulls in them too.
+    bool numericColumn(int column) const;
 
     // The row marked by the indicator column.
     void setCurrentRow(int row);
@@ -63,6 +68,7 @@ private:
     void syncFetchedRows();
     void rowsChangedAt(int row);
     void matchColumnFormats();
+    bool firstValueIsNumber(int column) const;
     // Ends a pending change before working on `row`; returns where that row is afterwards.
     int finishPendingBefore(int row);
 
@@ -72,6 +78,7 @@ private:
     int m_currentRow = -1;
     QHash<QString, FieldFormat> m_formats;
     std::vector<FieldFormat> m_columnFormats; // m_formats matched to the open result's columns
+    std::vector<bool> m_numericColumns;
     QTimer m_fetchTimer;
 };
 

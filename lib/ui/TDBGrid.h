@@ -14,7 +14,8 @@ class TDataSource;
 // posted one at a time when the user leaves them or the grid.  Insert adds a
 // row, Down on the last row appends one, Ctrl+Delete deletes after a
 // confirmation, Esc cancels the cell and then the row, Ctrl+C copies the
-// selection as tab-separated text.
+// selection as tab-separated text.  Columns open fitted to the rows read so
+// far; screen readers hear what the listing shows and how many rows it holds.
 class TDBGrid : public QTableView {
     Q_OBJECT
 public:
@@ -24,6 +25,8 @@ public:
     void setDataSource(TDataSource* dataSource);
     void setFieldFormat(const QString& column, FieldFormat format);
     DataSetModel* dataModel() const { return m_model; }
+    // What the next listing shows, in words ("Items priced under 100").
+    void setListingTitle(const QString& title);
 
     // Hands the open cell editor's text to the row set.
     void commitEditor();
@@ -43,10 +46,13 @@ private:
     void deleteCurrent();
     void copySelection() const;
     void returnTo(int row, int column);
+    void fitColumns();
+    void describe();
 
     DataSetModel* m_model;
     TDataSource* m_dataSource = nullptr;
     bool m_returning = false;
+    QString m_listingTitle;
 };
 
 } // namespace ui
