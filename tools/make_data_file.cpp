@@ -5,13 +5,12 @@
 // carries the real name and a file that appeared meanwhile is not replaced.
 
 #include "DbError.h"
+#include "SqliteHandles.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <memory>
-#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -28,31 +27,18 @@ std::string readFile(const char* path)
     return text.str();
 }
 
-void run(sqlite3* handle, const std::string& sql)
-{
-    char* message = nullptr;
-    if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message ? message : "unknown error";
-        sqlite3_free(message);
-        throw db::Error(text);
-    }
-}
-
 void build(const std::string& target, int sqlCount, char** sqlFiles)
 {
     const std::string temporary = target + ".part-" + std::to_string(::getpid());
     ::unlink(temporary.c_str());
     {
-        sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(temporary.c_str(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> handle(raw, &sqlite3_close);
-        if (rc != SQLITE_OK)
-            throw db::Error("Cannot create " + temporary + ": " + sqlite3_errstr(rc));
-        run(raw, "PRAGMA journal_mode=DELETE; BEGIN");
+        const db::SqliteHandle handle = db::openSqlite(
+            temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "Cannot create " + temporary);
+        db::executeSql(handle.get(), "PRAGMA journal_mode=DELETE; BEGIN", "Cannot start " + target);
         for (int i = 0; i < sqlCount; ++i)
-            run(raw, readFile(sqlFiles[i]));
-        run(raw, "COMMIT");
+            db::executeSql(handle.get(), readFile(sqlFiles[i]),
+                           std::string("Cannot run ") + sqlFiles[i]);
+        db::executeSql(handle.get(), "COMMIT", "Cannot finish " + target);
     }
     if (::link(temporary.c_str(), target.c_str()) != 0 && errno != EEXIST) {
         const std::string reason = std::strerror(errno);

@@ -7,6 +7,8 @@
 #include "ProductReader.h"
 #include "ProductTable.h"
 #include "SafeFiles.h"
+#include "SqliteHandles.h"
+#include "Statement.h"
 #include "Text.h"
 
 #include <unistd.h>
@@ -45,9 +47,9 @@ void writeProducts(const std::string& source, const std::string& temporary,
     const db::access::MdbFile file(source);
     db::access::ProductReader reader(file);
     const size_t total = reader.rowCount();
-    db::access::SqliteHandle db = db::access::createProductDatabase(temporary);
-    db::access::executeSql(db.get(), "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL",
-                           "Cannot prepare the new file " + quoted(temporary));
+    db::SqliteHandle db = db::access::createProductDatabase(temporary);
+    db::executeSql(db.get(), "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL",
+                   "Cannot prepare the new file " + quoted(temporary));
     db::access::copyProducts(reader, db.get(), [&](size_t done) {
         if (progress)
             progress("Copying", done, total);
@@ -79,12 +81,10 @@ ProductChecksum verify(const std::string& source, const std::string& temporary,
                         " could be read. Run Compact and Repair on it in Microsoft Access and "
                         "try again");
 
-    auto copy = db::access::openSqlite(temporary, SQLITE_OPEN_READONLY,
-                                       "Cannot read back the new file " + quoted(temporary));
-    auto check = db::access::prepareSql(copy.get(), "PRAGMA integrity_check",
-                                        "Cannot check the new file " + quoted(temporary));
-    if (sqlite3_step(check.get()) != SQLITE_ROW ||
-        std::string(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0))) != "ok")
+    auto copy = db::openSqlite(temporary, SQLITE_OPEN_READONLY,
+                               "Cannot read back the new file " + quoted(temporary));
+    db::Statement check(copy.get(), "PRAGMA integrity_check");
+    if (!check.step() || check.columnValue(0) != db::Value(std::string("ok")))
         throw db::Error("The new file " + quoted(temporary) +
                         " is damaged as written. Check the disk and try again");
     const ProductChecksum actual = checksumOfDatabase(copy.get());

@@ -1,7 +1,7 @@
 #include "ProductChecksum.h"
 
 #include "DbError.h"
-#include "SqliteHandles.h"
+#include "Statement.h"
 
 #include <bit>
 #include <cstdio>
@@ -12,27 +12,6 @@ namespace importer {
 namespace {
 
 enum Tag : unsigned char { NullTag, IntegerTag, RealTag, TextTag, BlobTag };
-
-db::Value columnValue(sqlite3_stmt* statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(statement, column);
-    case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-    }
-    case SQLITE_BLOB: {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-        return db::Blob{std::string(bytes ? bytes : "",
-                                    static_cast<size_t>(sqlite3_column_bytes(statement, column)))};
-    }
-    default:
-        return {};
-    }
-}
 
 } // namespace
 
@@ -95,21 +74,15 @@ std::string ProductChecksum::text() const
 
 ProductChecksum checksumOfDatabase(sqlite3* db)
 {
-    auto statement = db::access::prepareSql(
-        db,
-        "SELECT code, category, item, warranty, price, stock, sale FROM tblProducts ORDER BY rowid",
-        "Cannot read the products of the new file");
+    db::Statement statement(db, "SELECT code, category, item, warranty, price, stock, sale FROM "
+                                "tblProducts ORDER BY rowid");
     ProductChecksum checksum;
     db::access::ProductRow row;
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    while (statement.step()) {
         for (size_t c = 0; c < row.size(); ++c)
-            row[c] = columnValue(statement.get(), static_cast<int>(c));
+            row[c] = statement.columnValue(static_cast<int>(c));
         checksum.add(row);
     }
-    if (rc != SQLITE_DONE)
-        throw db::Error(
-            std::string("Cannot read the products of the new file: ") + sqlite3_errmsg(db), rc);
     return checksum;
 }
 

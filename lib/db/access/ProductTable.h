@@ -2,6 +2,7 @@
 
 #include "ProductReader.h"
 #include "SqliteHandles.h"
+#include "Statement.h"
 
 #include <string>
 
@@ -21,11 +22,7 @@ public:
     void insert(const ProductRow& row);
 
 private:
-    sqlite3* m_db;
-    StatementHandle m_insert;
+    Statement m_insert;
 };
-
-// Binds one of our values to a statement parameter (1-based).
-void bindValue(sqlite3_stmt* statement, int index, const Value& value);
 
 } // namespace db::access

@@ -2,7 +2,7 @@
 
 #include "DbError.h"
 
-namespace db::access {
+namespace db {
 
 SqliteHandle openSqlite(const std::string& path, int flags, const std::string& what)
 {
@@ -25,14 +25,4 @@ void executeSql(sqlite3* db, const std::string& sql, const std::string& what)
     }
 }
 
-StatementHandle prepareSql(sqlite3* db, const std::string& sql, const std::string& what)
-{
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
-    StatementHandle statement(raw);
-    if (rc != SQLITE_OK)
-        throw Error(what + ": " + sqlite3_errmsg(db), rc);
-    return statement;
-}
-
-} // namespace db::access
+} // namespace db
