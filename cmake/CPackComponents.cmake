@@ -11,3 +11,7 @@ else()
     set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
     set(ENV{CDB_LAUNCHER_EXEC} computerdb)
 endif()
+# The packers read SOURCE_DATE_EPOCH for the times they write themselves.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(ENV{SOURCE_DATE_EPOCH} "${CPACK_CDB_SOURCE_DATE_EPOCH}")
+endif()

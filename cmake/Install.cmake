@@ -151,6 +151,22 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackComponents.cmake)
 
+# Reproducible packages: the files' times come from SOURCE_DATE_EPOCH, or else
+# from the last commit (the time of a tree, not of its build).
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(CDB_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+    execute_process(COMMAND git log -1 --format=%ct
+                    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE CDB_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
+    if(NOT CDB_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+        set(CDB_SOURCE_DATE_EPOCH 0)
+    endif()
+endif()
+set(CPACK_CDB_SOURCE_DATE_EPOCH "${CDB_SOURCE_DATE_EPOCH}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageTimes.cmake)
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

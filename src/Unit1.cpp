@@ -135,6 +135,20 @@ bool TForm1::event(QEvent* event)
         m_activatedOnce = true;
         ui::guarded([this] { FormActivate(); });
     }
+    // The first activation is also due when the window is first shown: a Wayland
+    // compositor may not activate a new window (focus stealing prevention, or
+    // no seat at all), and the program must still connect.
+    if (event->type() == QEvent::Show && !m_activatedOnce) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_activatedOnce)
+                    return;
+                m_activatedOnce = true;
+                ui::guarded([this] { FormActivate(); });
+            },
+            Qt::QueuedConnection);
+    }
     return handled;
 }
 
