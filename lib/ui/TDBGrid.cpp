@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QTimer>
+#include <cmath>
 
 namespace ui {
 
@@ -87,18 +88,21 @@ void TDBGrid::fitColumns()
         2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) +
         (showGrid() ? 1 : 0);
     const int rows = std::min(m_model->rowCount(), MostRowsMeasured);
-    const QFontMetrics plain(font());
+    // Fractional widths, rounded up: the cell lays its text out unrounded and
+    // cuts it at the first fraction of a pixel too many.
+    const QFontMetricsF plain(font());
     QFont italic = font();
     italic.setItalic(true);
-    const QFontMetrics dimmed(italic);
+    const QFontMetricsF dimmed(italic);
     for (int column = 0; column < m_model->columnCount(); ++column) {
         int wanted = horizontalHeader()->sectionSizeHint(column);
         for (int row = 0; row < rows && wanted < room; ++row) {
             const QModelIndex cell = m_model->index(row, column);
             // More characters than pixels of room cannot fit whatever the font.
             const QString text = cell.data(Qt::DisplayRole).toString().left(room + 1);
-            const QFontMetrics& metrics = cell.data(NullRole).toBool() ? dimmed : plain;
-            wanted = std::max(wanted, metrics.horizontalAdvance(text) + margins);
+            const QFontMetricsF& metrics = cell.data(NullRole).toBool() ? dimmed : plain;
+            wanted = std::max(wanted, static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) +
+                                          1 + margins);
         }
         setColumnWidth(column, std::min(wanted, room));
     }
