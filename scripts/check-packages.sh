@@ -26,8 +26,7 @@ test "$(cat "$data")" = "edited rows"
 echo "archive: unpacked twice, the edited data file kept"
 
 (cd "$build/packages" && sha256sum computerdb_*.deb computerdb-*.tar.gz) > "$scratch/first"
-find "$build" -maxdepth 1 -type f -exec touch {} +
-touch "$build/packaging"/*
+find "$build" "$build/packaging" -maxdepth 1 ! -type d -exec touch -h {} +
 cpack --config "$build/CPackConfig.cmake" -B "$build/packages-again" >/dev/null
 (cd "$build/packages-again" && sha256sum computerdb_*.deb computerdb-*.tar.gz) > "$scratch/again"
 diff "$scratch/first" "$scratch/again"
