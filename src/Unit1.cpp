@@ -3,12 +3,14 @@
 #include "DataModule.h"
 #include "ErrorDisplay.h"
 #include "InputBox.h"
+#include "LockWaitDialog.h"
 #include "MenuBar.h"
 #include "MessageDialogs.h"
 #include "OwnDialogs.h"
 #include "TDBGrid.h"
 #include "TDataSource.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -95,11 +97,16 @@ TForm1::TForm1(QWidget* parent)
         DBGrid1->setFieldFormat(text(price), ui::FieldFormat::Currency);
     DBGrid1->setFieldFormat(QStringLiteral("sale"), ui::FieldFormat::YesNo);
     DBGrid1->setDataSource(DataSource1);
+    DBGrid1->setNewRowAdvice(QStringLiteral("Command 15 adds products, asking for every value"));
 
     resize(ClientWidth, ClientHeight + MainMenu1->sizeHint().height());
 
-    connect(&ui::OwnDialogs::instance(), &ui::OwnDialogs::closed, this,
-            [this] { ui::guarded([this] { FormActivate(); }); });
+    m_lockWait = new ui::LockWaitDialog(this);
+
+    connect(&ui::OwnDialogs::instance(), &ui::OwnDialogs::closed, this, [this] {
+        if (!waitingForLock())
+            ui::guarded([this] { FormActivate(); });
+    });
 }
 
 void TForm1::buildMenu()
@@ -114,8 +121,21 @@ void TForm1::buildMenu()
         const auto handler = command.handler;
         const QString description = text(command.description);
         connect(item, &QAction::triggered, this, [this, handler, description] {
-            DBGrid1->setListingTitle(description);
-            ui::guarded([this, handler] { (this->*handler)(); });
+            // The engine is waiting for a lock inside another step: refused, not queued.
+            if (waitingForLock()) {
+                QApplication::beep();
+                return;
+            }
+            // A command chosen before the first activation ran must not find
+            // the connection string unset.
+            if (!m_activatedOnce)
+                ui::guarded([this] { activateFirstTime(); });
+            ui::guarded([this, handler, description] {
+                if (!pendingChangeSettled())
+                    return;
+                DBGrid1->setListingTitle(description);
+                (this->*handler)();
+            });
         });
     }
 }
@@ -124,45 +144,69 @@ void TForm1::attach(TDM& dm)
 {
     m_dm = &dm;
     DataSource1->setDataSet(&dm.ADOQry);
+    dm.ADOConnection1.setLockWait(m_lockWait);
+}
+
+bool TForm1::waitingForLock() const
+{
+    return m_dm && m_dm->ADOConnection1.waitingForLock();
 }
 
 bool TForm1::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
-    // Later activations come from the program's own dialogs closing, which report
-    // it themselves; switching back from another program does not count.
-    if (event->type() == QEvent::WindowActivate && !m_activatedOnce) {
-        m_activatedOnce = true;
-        ui::guarded([this] { FormActivate(); });
-    }
-    // The first activation is also due when the window is first shown: a Wayland
-    // compositor may not activate a new window (focus stealing prevention, or
-    // no seat at all), and the program must still connect.
-    if (event->type() == QEvent::Show && !m_activatedOnce) {
+    // The first activation runs when the window is first shown, not when it
+    // first gets the focus: where nothing hands it the focus (no window
+    // manager, focus-stealing prevention) that would never happen.  Queued, so
+    // that the window is up before an error box.  Later activations come from
+    // the program's own dialogs closing, which report it themselves.
+    if (event->type() == QEvent::Show && !m_shownOnce) {
+        m_shownOnce = true;
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_activatedOnce)
-                    return;
-                m_activatedOnce = true;
-                ui::guarded([this] { FormActivate(); });
-            },
-            Qt::QueuedConnection);
+            this, [this] { ui::guarded([this] { activateFirstTime(); }); }, Qt::QueuedConnection);
     }
     return handled;
 }
 
+void TForm1::activateFirstTime()
+{
+    if (m_activatedOnce)
+        return;
+    m_activatedOnce = true;
+    FormActivate();
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    bool posted = false;
-    ui::guarded([&] {
-        DBGrid1->postPending();
-        posted = true;
-    });
-    if (posted)
+    if (waitingForLock()) {
+        event->ignore();
+        return;
+    }
+    bool settled = false;
+    ui::guarded([&] { settled = pendingChangeSettled(); });
+    if (settled)
         event->accept();
     else
         event->ignore();
+}
+
+bool TForm1::pendingChangeSettled()
+{
+    QString why;
+    try {
+        DBGrid1->postPending();
+        return true;
+    } catch (const std::exception& refusal) {
+        why = QString::fromUtf8(refusal.what());
+    }
+    if (!why.endsWith(QLatin1Char('.')))
+        why += QLatin1Char('.');
+    if (ui::MessageDlg(QStringLiteral("The changed row cannot be saved: ") + why +
+                           QStringLiteral("\n\nDiscard the change?"),
+                       ui::mtConfirmation, ui::mbYes | ui::mbNo, 0) != ui::mrYes)
+        return false;
+    DBGrid1->discardPending();
+    return true;
 }
 
 void TForm1::FormActivate()

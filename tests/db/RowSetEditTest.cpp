@@ -203,4 +203,32 @@ TEST_F(RowSetEdit, ComputedListingsAreReadOnly)
     }
 }
 
+// A table without rowid: rows are found again by the primary key, whole or in parts.
+TEST_F(RowSetEdit, TableWithoutRowidIsEditedThroughItsPrimaryKey)
+{
+    for (const char* schema :
+         {"CREATE TABLE parts (code TEXT PRIMARY KEY, part INTEGER, name TEXT) WITHOUT ROWID",
+          "CREATE TABLE parts (code TEXT, part INTEGER, name TEXT, PRIMARY KEY (part, code)) "
+          "WITHOUT ROWID"}) {
+        SCOPED_TRACE(schema);
+        testdata::runSql(path,
+                         std::string("DROP TABLE IF EXISTS parts; ") + schema +
+                             "; INSERT INTO parts VALUES ('A', 1, 'first'), ('B', 2, 'second');");
+        db::RowSet& rows = open("SELECT code, part, name FROM parts ORDER BY code");
+        rows.Edit(1);
+        rows.setField(2, std::int64_t{42}); // read back as the engine stores it: text
+        rows.Post();
+        EXPECT_EQ(std::get<std::string>(rows.value(1, 2)), "42");
+        rows.Insert(2);
+        rows.setField(0, std::string("C"));
+        rows.setField(1, std::int64_t{3});
+        rows.Post();
+        EXPECT_EQ(std::get<std::string>(rows.value(2, 0)), "C");
+        rows.Delete(0);
+        EXPECT_EQ(testdata::queryRows(path, "SELECT * FROM parts ORDER BY code"),
+                  "B|2|42\nC|3|NULL\n");
+        query.Close();
+    }
+}
+
 } // namespace

@@ -138,6 +138,14 @@ const BadFile Cases[] = {
          setMode(folder, 0555);
      },
      "", "folder of the data file"},
+    {"write-ahead log, read-only folder",
+     [](const std::string& folder, const std::string& p) {
+         std::string bytes = faults::baselineBytes();
+         bytes[18] = bytes[19] = 2; // the header's mark of a write-ahead-log file
+         plainFile(p, bytes);
+         setMode(folder, 0555);
+     },
+     "uses a write-ahead log", ""},
     {"hot journal, read-only",
      [](const std::string& folder, const std::string& p) {
          makeHotJournal(p);

@@ -87,6 +87,12 @@ bool trial(const Command& command, const Injection& injection, const Expected& e
         ADD_FAILURE() << where
                       << ": the follow-up change was reported saved and is not in the file";
     }
+    if (!succeeded && message.find("nothing was saved") != std::string::npos &&
+        state != expected.before) {
+        ++tally.untrue;
+        ADD_FAILURE() << where
+                      << ": said nothing was saved, but the change is in the file: " << message;
+    }
     if (!succeeded && !namesTheFailure(message)) {
         ++tally.unclear;
         ADD_FAILURE() << where << ": the message does not say what went wrong: " << message;
