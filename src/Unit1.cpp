@@ -117,6 +117,13 @@ void TForm1::attach(TDM& dm)
     m_dm = &dm;
     DataSource1->setDataSet(&dm.ADOQry);
     dm.ADOConnection1.setLockWait(m_lockWait);
+    // The check of the whole file finishes on a thread of its own; its finding
+    // is shown here, once, like any other error.
+    dm.ADOConnection1.setDamageHandler([this](const std::string& message) {
+        QMetaObject::invokeMethod(
+            this, [text = QString::fromStdString(message)] { ui::showError(text); },
+            Qt::QueuedConnection);
+    });
 }
 
 bool TForm1::waitingForLock() const

@@ -159,6 +159,13 @@ Value RowSet::value(size_t row, int column) const
     return m_store.value(row, column);
 }
 
+CellView RowSet::shownCell(size_t row, int column) const
+{
+    if (m_state != TDataSetState::dsBrowse && row == m_editRow)
+        return viewOf(m_buffer.at(static_cast<size_t>(column)));
+    return m_store.cell(row, column);
+}
+
 bool RowSet::Modified() const
 {
     return std::find(m_touched.begin(), m_touched.end(), true) != m_touched.end();
@@ -192,9 +199,8 @@ const std::string& RowSet::insertRefusal()
                     std::any_of(m_columns.begin(), m_columns.end(),
                                 [&](const Column& c) { return equalNoCase(c.origin, needed); });
                 if (!shown) {
-                    refusal = "A new row needs its " + needed +
-                              ", and this listing does not "
-                              "show that column";
+                    refusal =
+                        "A new row needs its " + needed + ", and this listing does not show it";
                     break;
                 }
             }

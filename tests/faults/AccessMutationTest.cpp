@@ -89,88 +89,178 @@ std::string mutate(const std::string& original, Mutation kind, SplitMix& random)
 struct Outcome {
     enum Kind { Read, Refused, Unspecific, Crashed, Hung, Noisy } kind = Read;
     std::string detail;
-    long peakKilobytes = 0;
 };
 
-// Reads the file in a child that must answer within the hang limit and write
-// nothing on standard error; a damaged file may make libmdb allocate without
-// bound, so the child's address space is limited where the sanitizer allows.
-Outcome readInChild(const std::string& path, std::FILE* errors)
+bool writeAll(int fd, const std::string& bytes)
 {
-    std::fflush(nullptr);
-    ::ftruncate(::fileno(errors), 0);
-    int fds[2];
-    if (::pipe(fds) != 0)
-        throw std::runtime_error("no pipe");
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("no fork");
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::dup2(::fileno(errors), STDOUT_FILENO);
-        ::dup2(::fileno(errors), STDERR_FILENO);
-#ifndef CDB_UNDER_ASAN
-        const rlimit limit{1ul << 30, 1ul << 30};
-        ::setrlimit(RLIMIT_AS, &limit);
-#endif
-        std::string answer;
-        try {
-            const std::string refusal = faults::readAccessFile(path);
-            answer = (refusal.empty() ? "R" : "X") + refusal;
-        } catch (const std::exception& e) {
-            answer = std::string("U") + e.what();
-        }
-        const ssize_t written = ::write(fds[1], answer.data(), answer.size());
-        ::_exit(written < 0 ? 3 : 0);
-    }
-    ::close(fds[1]);
-    Outcome outcome;
-    std::string answer;
-    const auto deadline = Clock::now() + HangAfter;
-    bool hung = false;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd wait{fds[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) == 0) {
-            hung = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        char buffer[4096];
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
-        answer.append(buffer, static_cast<size_t>(n));
+            return false;
+        done += static_cast<size_t>(n);
     }
-    ::close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    outcome.peakKilobytes = usage.ru_maxrss;
-    std::fflush(errors);
-    const long noise = ::lseek(::fileno(errors), 0, SEEK_END);
-    if (hung) {
-        outcome.kind = Outcome::Hung;
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty() ||
-               answer[0] == 'U') {
-        outcome.kind = Outcome::Crashed;
-        outcome.detail =
-            WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : answer;
-    } else if (noise > 0) {
-        outcome.kind = Outcome::Noisy;
-        outcome.detail = std::to_string(noise) + " bytes on standard error";
-    } else if (answer[0] == 'R') {
-        outcome.kind = Outcome::Read;
-    } else {
-        outcome.detail = answer.substr(1);
-        outcome.kind =
-            faults::isSpecificRefusal(outcome.detail) ? Outcome::Refused : Outcome::Unspecific;
-    }
-    return outcome;
+    return true;
 }
+
+// A child that reads the file at `path` each time it is asked and answers
+// with the outcome; one child serves many mutants, as a fork for each would
+// cost more than the reading.  Its standard output and error go to a file
+// that must stay empty.  It is replaced when it hangs or dies.  A damaged
+// file may make libmdb allocate without bound, so its address space is
+// limited where the sanitizer allows.
+class Reader {
+public:
+    explicit Reader(std::string path)
+        : m_path(std::move(path))
+        , m_noise(std::tmpfile())
+    {
+        if (!m_noise)
+            throw std::runtime_error("no temporary file");
+    }
+    ~Reader()
+    {
+        stop(false);
+        std::fclose(m_noise);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    Outcome read()
+    {
+        if (m_pid < 0)
+            start();
+        Outcome outcome;
+        std::string answer;
+        if (!writeAll(m_ask, "?") || !receive(answer, outcome)) {
+            stop(outcome.kind == Outcome::Hung);
+            return outcome;
+        }
+        const long noise = ::lseek(::fileno(m_noise), 0, SEEK_END);
+        if (noise > 0) {
+            ::ftruncate(::fileno(m_noise), 0);
+            outcome.kind = Outcome::Noisy;
+            outcome.detail = std::to_string(noise) + " bytes on standard output or error";
+        } else if (answer[0] == 'R') {
+            outcome.kind = Outcome::Read;
+        } else if (answer[0] == 'X' && faults::isSpecificRefusal(answer.substr(1))) {
+            outcome.kind = Outcome::Refused;
+        } else {
+            outcome.kind = Outcome::Unspecific;
+            outcome.detail = answer;
+        }
+        return outcome;
+    }
+
+    // Ends the child and returns the largest resident size any child reached.
+    long finish()
+    {
+        stop(false);
+        return m_peak;
+    }
+
+private:
+    void start()
+    {
+        int ask[2];
+        int tell[2];
+        if (::pipe(ask) != 0 || ::pipe(tell) != 0)
+            throw std::runtime_error("no pipe");
+        std::fflush(nullptr);
+        m_pid = ::fork();
+        if (m_pid < 0)
+            throw std::runtime_error("no fork");
+        if (m_pid == 0) {
+            ::close(ask[1]);
+            ::close(tell[0]);
+            ::dup2(::fileno(m_noise), STDOUT_FILENO);
+            ::dup2(::fileno(m_noise), STDERR_FILENO);
+#ifndef CDB_UNDER_ASAN
+            const rlimit limit{1ul << 30, 1ul << 30};
+            ::setrlimit(RLIMIT_AS, &limit);
+#endif
+            char request = 0;
+            while (::read(ask[0], &request, 1) == 1) {
+                std::string answer;
+                try {
+                    const std::string refusal = faults::readAccessFile(m_path);
+                    answer = (refusal.empty() ? "R" : "X") + refusal;
+                } catch (const std::exception& e) {
+                    answer = std::string("U") + e.what();
+                }
+                const auto size = static_cast<std::uint32_t>(answer.size());
+                if (!writeAll(tell[1], std::string(reinterpret_cast<const char*>(&size), 4)) ||
+                    !writeAll(tell[1], answer))
+                    break;
+            }
+            ::_exit(0);
+        }
+        ::close(ask[0]);
+        ::close(tell[1]);
+        m_ask = ask[1];
+        m_tell = tell[0];
+    }
+
+    // Reads one answer within the hang limit; false, with the outcome set, when
+    // the child hung or died.
+    bool receive(std::string& answer, Outcome& outcome)
+    {
+        const auto deadline = Clock::now() + HangAfter;
+        std::string bytes;
+        while (bytes.size() < 4 ||
+               bytes.size() < 4 + *reinterpret_cast<const std::uint32_t*>(bytes.data())) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            pollfd wait{m_tell, POLLIN, 0};
+            if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) == 0) {
+                outcome.kind = Outcome::Hung;
+                outcome.detail = "no answer within 2 s";
+                return false;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(m_tell, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                outcome.kind = Outcome::Crashed;
+                outcome.detail = "the reader died";
+                return false;
+            }
+            bytes.append(buffer, static_cast<size_t>(n));
+        }
+        answer = bytes.substr(4);
+        if (answer.empty() || answer[0] == 'U') {
+            outcome.kind = Outcome::Crashed;
+            outcome.detail = "unexpected exception: " + answer;
+            return false;
+        }
+        return true;
+    }
+
+    void stop(bool kill)
+    {
+        if (m_pid < 0)
+            return;
+        if (kill)
+            ::kill(m_pid, SIGKILL);
+        ::close(m_ask);
+        ::close(m_tell);
+        int status = 0;
+        rusage usage{};
+        ::wait4(m_pid, &status, 0, &usage);
+        m_peak = std::max(m_peak, usage.ru_maxrss);
+        m_pid = -1;
+    }
+
+    std::string m_path;
+    std::FILE* m_noise;
+    pid_t m_pid = -1;
+    int m_ask = -1;
+    int m_tell = -1;
+    long m_peak = 0;
+};
 
 // Every fixture, a thousand mutants each: single bytes changed, the file cut
 // short, two pages swapped.  None may hang, crash, print, or be refused
@@ -186,8 +276,6 @@ TEST(AccessMutants, AreReadOrRefusedWithAMessageQuicklyAndQuietly)
 
     const testdata::TempDir folder("access-mutants");
     const std::string path = folder.file("mutant.accdb");
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> errors(std::tmpfile(), &std::fclose);
-    ASSERT_TRUE(errors);
 
     int counts[6] = {};
     long peak = 0;
@@ -195,6 +283,7 @@ TEST(AccessMutants, AreReadOrRefusedWithAMessageQuicklyAndQuietly)
     const auto started = Clock::now();
     for (size_t f = 0; f < fixtures.size(); ++f) {
         const std::string original = faults::readFile(fixtures[f].string());
+        Reader reader(path);
         SplitMix random{f + 1};
         for (int m = 0; m < MutantsPerFixture; ++m) {
             const auto kind = m % 10 < 6   ? Mutation::Byte
@@ -206,9 +295,8 @@ TEST(AccessMutants, AreReadOrRefusedWithAMessageQuicklyAndQuietly)
                 bytes = mutate(original, kind, random);
             changed += bytes != original;
             faults::writeFile(path, bytes);
-            const Outcome outcome = readInChild(path, errors.get());
+            const Outcome outcome = reader.read();
             ++counts[outcome.kind];
-            peak = std::max(peak, outcome.peakKilobytes);
             if (outcome.kind != Outcome::Read && outcome.kind != Outcome::Refused) {
                 // Kept for reproducing with the reader alone.
                 if (const char* keep = std::getenv("CDB_KEEP_MUTANTS"))
@@ -219,6 +307,7 @@ TEST(AccessMutants, AreReadOrRefusedWithAMessageQuicklyAndQuietly)
                               << outcome.detail;
             }
         }
+        peak = std::max(peak, reader.finish());
     }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();

@@ -16,6 +16,9 @@ Session::Session(const std::string& path)
 {
     connection.setConnectionString(testdata::connectionStringFor(path));
     connection.Open();
+    // The check of the whole file reads it from a thread of its own; letting it
+    // finish first keeps every counted call and every armed fault this thread's.
+    connection.waitForIntegrityCheck();
 }
 
 namespace {

@@ -306,6 +306,58 @@ TEST(OutOfMemoryLoop, AnInsertedOrReplacedRowIsWrittenWholeOrNotAtAll)
     }
 }
 
+// A new row posted from the grid under out-of-memory of the program's heap:
+// once it is in the file it is no longer pending, so finishing the post
+// afterwards never adds it a second time.
+TEST(OutOfMemoryLoop, AGridInsertIsSavedExactlyOnce)
+{
+    testdata::TempDir dir("computerdb-oom");
+    const std::string path = dir.file("computerdb.accdb");
+    const std::string longItem(db::SlabPool::SlabSize, 'i');
+    int trials = 0;
+    int savedButFailed = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("allocation #" + std::to_string(n));
+        faults::writeFile(path, faults::baselineBytes());
+        bool hit = false;
+        {
+            faults::Session session(path);
+            session.query.setSQL("SELECT code, category, item FROM tblProducts");
+            session.query.Open();
+            db::RowSet& rows = *session.query.rowSet();
+            rows.Insert(rows.rowCount());
+            rows.setField(0, std::string("NEW"));
+            rows.setField(1, std::string("TAB"));
+            rows.setField(2, longItem);
+            bool failed = false;
+            arm(heap(), n, false);
+            try {
+                rows.Post();
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            hit = disarm(heap());
+            const bool saved =
+                testdata::queryRows(path, "SELECT count(*) FROM tblProducts WHERE code = 'NEW'") ==
+                "1\n";
+            savedButFailed += saved && failed;
+            if (saved) {
+                EXPECT_EQ(rows.State(), db::TDataSetState::dsBrowse);
+            }
+            rows.CheckBrowseMode();
+        }
+        EXPECT_EQ(testdata::queryRows(path, "SELECT count(*) FROM tblProducts WHERE code = 'NEW'"),
+                  "1\n");
+        faults::removeDataFile(path);
+        if (!hit)
+            break;
+        ++trials;
+    }
+    std::cout << "out-of-memory in a grid insert: " << trials << " failures injected, "
+              << savedButFailed << " saved before the failure" << std::endl;
+    EXPECT_GT(savedButFailed, 0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -22,7 +22,7 @@ constexpr std::uint32_t MemoOnePage = 0x40000000;
 // A memo spread over pages has no flags at all in its top byte.
 constexpr std::uint32_t MemoFlagByte = 0xff000000;
 // More than this much from libmdb in one call means it is lost in a damaged file.
-constexpr size_t MessageLimit = 64 * 1024;
+constexpr size_t MessageLimit = size_t{64} * 1024;
 
 // The column types Access writes, known to us or not; anything else (0 among
 // them) is a damaged table definition.
