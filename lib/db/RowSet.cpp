@@ -294,7 +294,7 @@ void RowSet::Post()
     m_touched.clear();
     try {
         if (stored)
-            reportingMemory([&] { m_store.replace(row, std::move(*stored)); },
+            reportingMemory([&] { m_store.replace(row, *stored); },
                             "The change was saved, but there is not enough memory to show it. Run "
                             "the command again to see the rows as they are stored");
     } catch (...) {

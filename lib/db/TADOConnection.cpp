@@ -191,22 +191,18 @@ void TADOConnection::Open()
     check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr), raw);
     try {
         makeChangesDurable(raw);
-        Statement quickCheck(raw, "PRAGMA quick_check");
-        if (!quickCheck.step() || quickCheck.columnValue(0) != Value(std::string("ok")))
-            throw Error("The data file " + quoted(path) + " is damaged (quick_check failed)",
-                        SQLITE_CORRUPT);
+        // Another program's database would open and then fail at every command
+        // with the engine's words only, which do not name the file.
+        Statement products(raw, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = "
+                                "'tblProducts' COLLATE NOCASE");
+        if (!products.step())
+            throw Error("The file " + quoted(path) +
+                        " is a database of another program: it holds no products table "
+                        "(tblProducts)");
     } catch (const Error& e) {
         rethrowForWriteAheadLog(e, path);
         throw;
     }
-    // Another program's database would open and then fail at every command
-    // with the engine's words only, which do not name the file.
-    Statement products(raw, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = "
-                            "'tblProducts' COLLATE NOCASE");
-    if (!products.step())
-        throw Error("The file " + quoted(path) +
-                    " is a database of another program: it holds no products table "
-                    "(tblProducts)");
 
     guardStatements(raw);
     // A damaged page met on the way to the first rows fails that statement
