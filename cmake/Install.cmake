@@ -40,9 +40,12 @@ function(cdb_gzip source output)
 endfunction()
 set(cdb_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 set(cdb_manpage ${CMAKE_BINARY_DIR}/packaging/computerdb.1.gz)
+set(cdb_import_manpage ${CMAKE_BINARY_DIR}/packaging/computerdb-import.1.gz)
 cdb_gzip(packaging/deb/changelog ${cdb_changelog})
 cdb_gzip(packaging/computerdb.1 ${cdb_manpage})
-add_custom_target(cdb_install_files ALL DEPENDS ${cdb_sample} ${cdb_changelog} ${cdb_manpage})
+cdb_gzip(packaging/computerdb-import.1 ${cdb_import_manpage})
+add_custom_target(cdb_install_files ALL
+    DEPENDS ${cdb_sample} ${cdb_changelog} ${cdb_manpage} ${cdb_import_manpage})
 
 # The folder.
 install(TARGETS computerdb RUNTIME DESTINATION ${CDB_INSTALL_APPDIR} COMPONENT Runtime)
@@ -51,15 +54,17 @@ if(TARGET computerdb-import)
             COMPONENT Runtime)
 endif()
 
-# A command on the PATH. Qt reads the executable's real path, so the program
-# still finds the data file in its folder when started through this link.
-file(RELATIVE_PATH cdb_link_target /prefix/${CMAKE_INSTALL_BINDIR}
-     /prefix/${CDB_INSTALL_APPDIR}/computerdb)
+# Commands on the PATH. Each finds its folder by its executable's real path
+# (/proc/self/exe), so the data file beside it is found through these links.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/bin)
-file(CREATE_LINK ${cdb_link_target} ${CMAKE_BINARY_DIR}/packaging/bin/computerdb SYMBOLIC)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/bin/computerdb
-        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-install(FILES ${cdb_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+foreach(cdb_command computerdb computerdb-import)
+    file(RELATIVE_PATH cdb_link_target /prefix/${CMAKE_INSTALL_BINDIR}
+         /prefix/${CDB_INSTALL_APPDIR}/${cdb_command})
+    file(CREATE_LINK ${cdb_link_target} ${CMAKE_BINARY_DIR}/packaging/bin/${cdb_command} SYMBOLIC)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/bin/${cdb_command}
+            DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+endforeach()
+install(FILES ${cdb_manpage} ${cdb_import_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT Runtime)
 
 # The sample data file, only into a folder that has no data file yet: a

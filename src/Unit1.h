@@ -6,6 +6,7 @@ class QAction;
 class TDM;
 
 namespace ui {
+class LockWaitDialog;
 class TDBGrid;
 class TDataSource;
 } // namespace ui
@@ -51,9 +52,19 @@ protected:
 
 private:
     void buildMenu();
+    // The first activation, once, when the window is first shown.
+    void activateFirstTime();
+    // Posts a pending grid change before a command or closing; when it cannot be
+    // saved, asks whether to discard it.  False when the user keeps it.
+    bool pendingChangeSettled();
     void runListing(const char* sql);
     void assignPrompted(const char* parameter, const char* prompt, const char* defaultText);
+    // True while a statement waits for another program's lock: then nothing
+    // may use the connection, and commands are refused.
+    bool waitingForLock() const;
 
     TDM* m_dm = nullptr;
+    ui::LockWaitDialog* m_lockWait = nullptr;
+    bool m_shownOnce = false;
     bool m_activatedOnce = false;
 };

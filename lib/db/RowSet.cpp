@@ -1,6 +1,10 @@
 #include "RowSet.h"
 
+#include "DataSetObserver.h"
 #include "DbError.h"
+#include "OutOfMemory.h"
+#include "RequiredColumns.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <sqlite3.h>
@@ -48,6 +52,22 @@ std::string whyReadOnly(const std::vector<Column>& columns)
     return {};
 }
 
+// What a failed fetch reports: once some rows are shown, that the listing stops there.
+Error incompleteListing(size_t rowsRead, const std::exception& failure)
+{
+    const auto* error = dynamic_cast<const Error*>(&failure);
+    const int code = error ? error->code() : SQLITE_NOMEM;
+    const std::string cause = error ? std::string(error->what())
+                                    : std::string("There is not enough memory to read the result");
+    if (rowsRead == 0)
+        return Error(cause, code);
+    const std::string rows =
+        rowsRead == 1 ? std::string("row") : std::to_string(rowsRead) + " rows";
+    return Error("The listing is incomplete: only its first " + rows +
+                     " could be read, and no more will be. " + cause,
+                 code);
+}
+
 } // namespace
 
 RowSet::RowSet(std::unique_ptr<Statement> statement, const std::string& writeRefusal)
@@ -59,38 +79,77 @@ RowSet::RowSet(std::unique_ptr<Statement> statement, const std::string& writeRef
 {
 }
 
-size_t RowSet::fetch(size_t maxRows)
+template <typename Event> void RowSet::announce(Event&& event) const noexcept
+{
+    if (!m_observers)
+        return;
+    // A copy: an observer may stop observing while it is told.
+    for (DataSetObserver* observer : std::vector(*m_observers))
+        event(*observer);
+}
+
+template <typename Fetch> size_t RowSet::announcingArrivals(Fetch&& fetch)
+{
+    const size_t first = rowCount();
+    const auto tell = [&] {
+        if (rowCount() > first)
+            announce([&](DataSetObserver& o) { o.rowsAppended(first, rowCount() - first); });
+    };
+    try {
+        fetch();
+    } catch (...) {
+        tell();
+        throw;
+    }
+    tell();
+    return rowCount() - first;
+}
+
+size_t RowSet::fetchRows(size_t maxRows)
 {
     size_t fetched = 0;
-    while (m_statement && fetched < maxRows) {
-        if (!m_statement->step()) {
-            m_statement.reset(); // releases the read lock at once
-            break;
+    try {
+        while (m_statement && fetched < maxRows) {
+            if (!m_statement->step()) {
+                m_statement.reset(); // releases the read lock at once
+                break;
+            }
+            m_store.appendFrom(m_statement->handle());
+            ++fetched;
         }
-        m_store.appendFrom(m_statement->handle());
-        ++fetched;
+    } catch (const std::exception& failure) {
+        // Final: the engine has reset the statement, so stepping it again would
+        // start the result over and show its rows twice.
+        m_statement.reset();
+        throw incompleteListing(m_store.rowCount(), failure);
     }
     return fetched;
+}
+
+size_t RowSet::fetch(size_t maxRows)
+{
+    return announcingArrivals([&] { fetchRows(maxRows); });
 }
 
 size_t RowSet::fetchFor(std::chrono::microseconds budget)
 {
-    // Checking the clock every few hundred rows keeps its cost out of the loop.
+    // Checking the clock every few hundred rows keeps its cost out of the loop;
+    // the arrivals are told once for the whole slice.
     constexpr size_t Step = 256;
     const auto until = std::chrono::steady_clock::now() + budget;
-    size_t fetched = 0;
-    while (m_statement) {
-        fetched += fetch(Step);
-        if (std::chrono::steady_clock::now() >= until)
-            break;
-    }
-    return fetched;
+    return announcingArrivals([&] {
+        while (m_statement) {
+            fetchRows(Step);
+            if (std::chrono::steady_clock::now() >= until)
+                break;
+        }
+    });
 }
 
 void RowSet::fetchAll()
 {
-    while (m_statement)
-        fetch(SIZE_MAX);
+    if (m_statement)
+        announcingArrivals([&] { fetchRows(SIZE_MAX); });
 }
 
 Value RowSet::value(size_t row, int column) const
@@ -129,38 +188,75 @@ RowWriter& RowSet::writer()
     return *m_writer;
 }
 
+const std::string& RowSet::insertRefusal()
+{
+    if (!m_insertRefusal) {
+        std::string refusal = m_readOnlyReason;
+        if (refusal.empty()) {
+            const Column& first = m_columns.front();
+            for (const std::string& needed : requiredColumns(m_db, first.database, first.table)) {
+                const bool shown =
+                    std::any_of(m_columns.begin(), m_columns.end(),
+                                [&](const Column& c) { return equalNoCase(c.origin, needed); });
+                if (!shown) {
+                    refusal =
+                        "A new row needs its " + needed + ", and this listing does not show it";
+                    break;
+                }
+            }
+        }
+        m_insertRefusal = std::move(refusal);
+    }
+    return *m_insertRefusal;
+}
+
 size_t RowSet::finishPendingBefore(size_t row)
 {
     const bool dropsRow = m_state == TDataSetState::dsInsert && !Modified();
+    const size_t dropped = m_editRow;
     CheckBrowseMode();
-    return dropsRow && m_editRow < row ? row - 1 : row;
+    return dropsRow && dropped < row ? row - 1 : row;
 }
 
 void RowSet::Edit(size_t row)
 {
     requireModifiable();
-    if (m_state != TDataSetState::dsBrowse && row == m_editRow)
+    if (pending() && row == m_editRow)
         return;
     row = finishPendingBefore(row);
     if (row >= rowCount())
         throw Error("There is no row to change");
-    m_buffer = m_store.row(row);
-    m_touched.assign(m_columns.size(), false);
+    reportingMemory([&] {
+        m_buffer = m_store.row(row);
+        m_touched.assign(m_columns.size(), false);
+    });
     m_editRow = row;
     m_state = TDataSetState::dsEdit;
+    announce([&](DataSetObserver& o) { o.pendingStateChanged(row); });
 }
 
-void RowSet::Insert(size_t row)
+size_t RowSet::Insert(size_t row)
 {
     requireModifiable();
+    if (!insertRefusal().empty())
+        throw Error(insertRefusal());
+    // Inserting just before or after an untouched new row would drop it and put
+    // the same empty row in the same place.
+    if (m_state == TDataSetState::dsInsert && !Modified() &&
+        (row == m_editRow || row == m_editRow + 1))
+        return m_editRow;
     row = finishPendingBefore(row);
-    fetchAll();
-    row = std::min(row, rowCount());
-    m_buffer.assign(m_columns.size(), Value{});
-    m_touched.assign(m_columns.size(), false);
-    m_store.insert(row, m_buffer);
+    reportingMemory([&] {
+        fetchAll();
+        row = std::min(row, rowCount());
+        m_buffer.assign(m_columns.size(), Value{});
+        m_touched.assign(m_columns.size(), false);
+        m_store.insert(row, m_buffer);
+    });
     m_editRow = row;
     m_state = TDataSetState::dsInsert;
+    announce([&](DataSetObserver& o) { o.rowInserted(row); });
+    return row;
 }
 
 void RowSet::setField(int column, Value value)
@@ -169,34 +265,59 @@ void RowSet::setField(int column, Value value)
         throw Error("The row is not being edited");
     m_buffer.at(static_cast<size_t>(column)) = std::move(value);
     m_touched.at(static_cast<size_t>(column)) = true;
+    announce([&](DataSetObserver& o) { o.pendingStateChanged(m_editRow); });
 }
 
 void RowSet::Post()
 {
     if (m_state == TDataSetState::dsBrowse)
         return;
-    fetchAll();
-    if (m_state == TDataSetState::dsEdit) {
-        if (Modified())
-            m_store.replace(m_editRow, writer().update(m_store.row(m_editRow), m_buffer));
-    } else {
+    if (m_writeCheck)
+        m_writeCheck();
+    // Until the writer returns, a failure leaves the file as it was.
+    std::optional<std::vector<Value>> stored = reportingMemory([&] {
+        fetchAll();
+        if (m_state == TDataSetState::dsEdit) {
+            if (!Modified())
+                return std::optional<std::vector<Value>>();
+            return std::optional(writer().update(m_store.row(m_editRow), m_buffer));
+        }
         std::vector<std::optional<Value>> entered;
         for (size_t c = 0; c < m_columns.size(); ++c)
             entered.push_back(m_touched[c] ? std::optional<Value>(m_buffer[c]) : std::nullopt);
-        m_store.replace(m_editRow, writer().insert(entered));
-    }
+        return std::optional(writer().insert(entered));
+    });
+    // The change is saved: the edit ends even when the row cannot be shown as stored.
+    const size_t row = m_editRow;
     m_state = TDataSetState::dsBrowse;
     m_buffer.clear();
     m_touched.clear();
+    try {
+        if (stored)
+            reportingMemory([&] { m_store.replace(row, std::move(*stored)); },
+                            "The change was saved, but there is not enough memory to show it. Run "
+                            "the command again to see the rows as they are stored");
+    } catch (...) {
+        announce([&](DataSetObserver& o) { o.pendingStateChanged(row); });
+        throw;
+    }
+    announce([&](DataSetObserver& o) { o.pendingStateChanged(row); });
 }
 
 void RowSet::Cancel() noexcept
 {
-    if (m_state == TDataSetState::dsInsert)
+    if (m_state == TDataSetState::dsBrowse)
+        return;
+    const bool inserted = m_state == TDataSetState::dsInsert;
+    if (inserted)
         m_store.remove(m_editRow);
     m_state = TDataSetState::dsBrowse;
     m_buffer.clear();
     m_touched.clear();
+    if (inserted)
+        announce([&](DataSetObserver& o) { o.rowRemoved(m_editRow); });
+    else
+        announce([&](DataSetObserver& o) { o.pendingStateChanged(m_editRow); });
 }
 
 void RowSet::Delete(size_t row)
@@ -205,25 +326,27 @@ void RowSet::Delete(size_t row)
         Cancel();
         return;
     }
-    row = finishPendingBefore(row);
-    DeleteFromTable(row);
-    forgetRow(row);
-}
-
-void RowSet::DeleteFromTable(size_t row)
-{
     requireModifiable();
-    if (m_state != TDataSetState::dsBrowse)
-        throw Error("Post or cancel the pending change before deleting a row");
+    // The user chose to delete the row being edited: its entries go with it.
+    const bool deletesEdited = m_state == TDataSetState::dsEdit && row == m_editRow;
+    if (!deletesEdited)
+        row = finishPendingBefore(row);
     if (row >= rowCount())
         throw Error("There is no row to delete");
-    fetchAll();
-    writer().remove(m_store.row(row));
-}
-
-void RowSet::forgetRow(size_t row)
-{
+    if (m_writeCheck)
+        m_writeCheck();
+    // The row is found by the values it was read with; if that fails the edit is kept.
+    reportingMemory([&] {
+        fetchAll();
+        writer().remove(m_store.row(row));
+    });
+    if (deletesEdited) {
+        m_state = TDataSetState::dsBrowse;
+        m_buffer.clear();
+        m_touched.clear();
+    }
     m_store.remove(row);
+    announce([&](DataSetObserver& o) { o.rowRemoved(row); });
 }
 
 void RowSet::CheckBrowseMode()

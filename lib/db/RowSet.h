@@ -6,6 +6,7 @@
 #include "Statement.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,13 +14,18 @@
 
 namespace db {
 
+class DataSetObserver;
+
 enum class TDataSetState { dsBrowse, dsEdit, dsInsert };
 
 // The rows of an open query: a client-side, editable copy of the result.
 // Rows are fetched on demand from the running statement; the statement is
 // released as soon as the last row is in, and before any write, so that every
 // write commits at once.  At most one row is being edited or inserted; its
-// entries are kept in a buffer until they are posted or cancelled.
+// entries are kept in a buffer until they are posted or cancelled.  The row
+// set alone keeps this edit state: it tells its observers of every row that
+// arrives, is inserted or removed, and of every change of the pending state,
+// so nothing above it repeats the bookkeeping.
 class RowSet {
 public:
     // `writeRefusal`, when not empty, is why no row of this set may be changed.
@@ -27,12 +33,17 @@ public:
     RowSet(const RowSet&) = delete;
     RowSet& operator=(const RowSet&) = delete;
 
+    // Told of row events from now on; the list is the owner's and outlives the row set.
+    void setObservers(const std::vector<DataSetObserver*>* observers) { m_observers = observers; }
+
     const std::vector<Column>& columns() const { return m_columns; }
     int columnCount() const { return static_cast<int>(m_columns.size()); }
     size_t rowCount() const { return m_store.rowCount(); }
 
+    // True also when fetching failed: a failure is final, the rows read are kept.
     bool fetchedAll() const { return !m_statement; }
-    // Fetches up to `maxRows` more rows; returns how many arrived.
+    // Fetches up to `maxRows` more rows; returns how many arrived.  A failure
+    // ends fetching for good and says how many rows the listing kept.
     size_t fetch(size_t maxRows);
     // Fetches for about `budget`, in steps small enough to keep the window responsive.
     size_t fetchFor(std::chrono::microseconds budget);
@@ -49,29 +60,40 @@ public:
     const std::string& readOnlyReason() const { return m_readOnlyReason; }
     bool canModify() const { return m_readOnlyReason.empty(); }
 
+    // Empty when a new row can be posted, otherwise why not (a column that
+    // every new row needs is not shown).
+    const std::string& insertRefusal();
+
     TDataSetState State() const { return m_state; }
+    bool pending() const { return m_state != TDataSetState::dsBrowse; }
     size_t editRow() const { return m_editRow; }
     bool Modified() const;
 
     void Edit(size_t row);
-    // Inserts an empty row before `row` (at the end when row == rowCount()).
-    void Insert(size_t row);
+    // Inserts an empty row before `row` (at the end when row == rowCount()) and
+    // returns where it stands.  An untouched new row already there is kept.
+    size_t Insert(size_t row);
     void setField(int column, Value value);
     void Post();
+    // Drops the pending change; a row being inserted leaves the row set.
     void Cancel() noexcept;
-    // Deletes the row from its table and then from the row set.
+    // Deletes the row from its table and then from the row set.  A row being
+    // inserted is only dropped; a row being edited is deleted as it was read.
     void Delete(size_t row);
-    // The two halves of Delete, for a caller that must announce the row's going in between.
-    void DeleteFromTable(size_t row);
-    void forgetRow(size_t row);
     // Posts a pending change; a row being inserted that was left untouched is cancelled.
     void CheckBrowseMode();
+    // Runs before every write to the table; throws to stop it.
+    void setWriteCheck(std::function<void()> check) { m_writeCheck = std::move(check); }
 
 private:
     void requireModifiable() const;
     // Ends a pending change before working on `row`, which it keeps pointing at the same row.
     size_t finishPendingBefore(size_t row);
     RowWriter& writer();
+    size_t fetchRows(size_t maxRows);
+    // Runs a fetch and tells of the rows that arrived, also when it fails midway.
+    template <typename Fetch> size_t announcingArrivals(Fetch&& fetch);
+    template <typename Event> void announce(Event&& event) const noexcept;
 
     sqlite3* m_db;
     std::unique_ptr<Statement> m_statement;
@@ -79,6 +101,9 @@ private:
     RowStore m_store;
     std::string m_readOnlyReason;
     std::unique_ptr<RowWriter> m_writer;
+    std::function<void()> m_writeCheck;
+    std::optional<std::string> m_insertRefusal; // worked out at the first insert
+    const std::vector<DataSetObserver*>* m_observers = nullptr;
 
     TDataSetState m_state = TDataSetState::dsBrowse;
     size_t m_editRow = 0;

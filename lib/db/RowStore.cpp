@@ -2,6 +2,7 @@
 
 #include "DbError.h"
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <sqlite3.h>
@@ -71,7 +72,7 @@ size_t RowStore::physicalIndex(size_t row) const
     return m_reordered ? m_order.at(row) : row;
 }
 
-RowStore::Cell* RowStore::newRow()
+RowStore::Cell* RowStore::freeRow()
 {
     if (m_physicalRows >= UINT32_MAX)
         throw Error("The result has too many rows to be shown");
@@ -81,13 +82,19 @@ RowStore::Cell* RowStore::newRow()
         m_nextRow = reinterpret_cast<Cell*>(m_cellSlabs.back().get());
         m_rowsLeftInSlab = m_rowsPerSlab;
     }
+    // The row's index must go in without allocating once the row is written.
+    if (m_reordered && m_order.size() == m_order.capacity())
+        m_order.reserve(m_order.size() * 2 + 64);
+    return m_nextRow;
+}
+
+void RowStore::addRow() noexcept
+{
     if (m_reordered)
         m_order.push_back(static_cast<std::uint32_t>(m_physicalRows));
     ++m_physicalRows;
     --m_rowsLeftInSlab;
-    Cell* row = m_nextRow;
     m_nextRow += m_columns;
-    return row;
 }
 
 const char* RowStore::keep(const char* bytes, size_t size)
@@ -125,7 +132,7 @@ void RowStore::appendFrom(sqlite3_stmt* stmt)
 {
     // The hot loop of every listing: one type lookup per cell, and text copied
     // straight into the current slab.
-    Cell* cell = newRow();
+    Cell* cell = freeRow();
     for (int c = 0; c < m_columns; ++c, ++cell) {
         const int type = sqlite3_column_type(stmt, c);
         cell->size = 0;
@@ -165,6 +172,7 @@ void RowStore::appendFrom(sqlite3_stmt* stmt)
             break;
         }
     }
+    addRow();
 }
 
 void RowStore::write(Cell* cells, const std::vector<Value>& values)
@@ -205,20 +213,20 @@ void RowStore::reorder()
 
 void RowStore::insert(size_t row, const std::vector<Value>& values)
 {
-    if (row > rowCount())
-        row = rowCount();
+    row = std::min(row, rowCount());
     reorder();
-    const size_t physical = m_physicalRows;
-    Cell* cells = newRow(); // appends its index at the end of m_order
-    write(cells, values);
-    m_order.pop_back();
-    m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(row),
-                   static_cast<std::uint32_t>(physical));
+    write(freeRow(), values);
+    addRow(); // appends its index at the end of m_order, to be moved to its place
+    std::rotate(m_order.begin() + static_cast<std::ptrdiff_t>(row), m_order.end() - 1,
+                m_order.end());
 }
 
 void RowStore::replace(size_t row, const std::vector<Value>& values)
 {
-    write(physicalRow(physicalIndex(row)), values);
+    // Written aside first, so that a failure leaves the row as it was.
+    std::vector<Cell> cells(static_cast<size_t>(m_columns));
+    write(cells.data(), values);
+    std::copy(cells.begin(), cells.end(), physicalRow(physicalIndex(row)));
 }
 
 void RowStore::remove(size_t row)

@@ -30,6 +30,8 @@ CellView viewOf(const Value& value);
 // shared slabs, and both come from the SlabPool, so there is no heap
 // allocation per cell and growing never copies what is already stored.
 // Rows keep the order they were added in until a row is inserted or removed.
+// A row counts only once all its cells are written: a failure half-way (out of
+// memory) leaves the store as it was.
 class RowStore {
 public:
     explicit RowStore(int columnCount);
@@ -63,11 +65,15 @@ private:
     static_assert(sizeof(Cell) == 16);
     static constexpr size_t CellsPerSlab = SlabPool::SlabSize / sizeof(Cell);
 
-    Cell* newRow();
+    // Room for one more row, not yet counted; throws before anything changes.
+    Cell* freeRow();
+    // Counts the row written at freeRow().
+    void addRow() noexcept;
     Cell* physicalRow(size_t physical) const;
     size_t physicalIndex(size_t row) const;
     const char* keep(const char* bytes, size_t size);
     const char* keepInNewBlock(const char* bytes, size_t size);
+    // May throw part-way; only cells that do not count yet are written to.
     void write(Cell* cells, const std::vector<Value>& values);
     void reorder();
 

@@ -45,32 +45,68 @@ void RowWriter::bindOriginal(Statement& statement, int firstParameter,
         statement.bindValue(firstParameter + static_cast<int>(c), original.at(c));
 }
 
-std::int64_t RowWriter::exactlyOneRow(Statement& statement)
+const std::vector<std::string>& RowWriter::key()
+{
+    if (!m_key.empty())
+        return m_key;
+    // The engine knows "rowid" only in a table that has one.
+    if (sqlite3_table_column_metadata(m_db, nullptr, m_table.c_str(), "rowid", nullptr, nullptr,
+                                      nullptr, nullptr, nullptr) == SQLITE_OK) {
+        m_key = {"rowid"};
+        return m_key;
+    }
+    Statement primaryKey(m_db, "SELECT name FROM pragma_table_info(?1) WHERE pk > 0 ORDER BY pk");
+    primaryKey.bindText(1, m_table);
+    std::vector<std::string> names;
+    while (primaryKey.step())
+        names.push_back(quotedIdentifier(std::get<std::string>(primaryKey.columnValue(0))));
+    if (names.empty())
+        throw Error("The table " + quotedIdentifier(m_table) +
+                    " has neither a rowid nor a primary key, so a changed row cannot be read back");
+    m_key = std::move(names);
+    return m_key;
+}
+
+std::string RowWriter::returningKey()
+{
+    std::string names;
+    for (const std::string& column : key())
+        names += (names.empty() ? "" : ", ") + column;
+    return " RETURNING " + names;
+}
+
+std::vector<Value> RowWriter::exactlyOneRow(Statement& statement)
 {
     int rows = 0;
-    std::int64_t rowid = 0;
+    std::vector<Value> found;
     while (statement.step()) {
-        rowid = sqlite3_column_int64(statement.handle(), 0);
+        found.clear();
+        for (int c = 0; c < statement.columnCount(); ++c)
+            found.push_back(statement.columnValue(c));
         ++rows;
     }
     if (rows == 0)
         throw Error(NotFoundMessage);
     if (rows > 1)
         throw Error(AmbiguousMessage);
-    return rowid;
+    return found;
 }
 
-std::vector<Value> RowWriter::readBack(std::int64_t rowid)
+std::vector<Value> RowWriter::readBack(const std::vector<Value>& found)
 {
     if (!m_select) {
         std::string sql = "SELECT ";
         for (size_t c = 0; c < m_columns.size(); ++c)
             sql += (c ? ", " : "") + quotedIdentifier(m_columns[c]);
-        sql += " FROM " + quotedIdentifier(m_table) + " WHERE rowid = ?1";
+        sql += " FROM " + quotedIdentifier(m_table) + " WHERE ";
+        const std::vector<std::string>& names = key();
+        for (size_t k = 0; k < names.size(); ++k)
+            sql += (k ? " AND " : "") + names[k] + " = ?" + std::to_string(k + 1);
         m_select = std::make_unique<Statement>(m_db, sql);
     }
     m_select->reset();
-    m_select->bindValue(1, rowid);
+    for (size_t k = 0; k < found.size(); ++k)
+        m_select->bindValue(static_cast<int>(k) + 1, found[k]);
     if (!m_select->step())
         throw Error(NotFoundMessage);
     std::vector<Value> stored;
@@ -111,7 +147,7 @@ std::vector<Value> RowWriter::update(const std::vector<Value>& original,
         for (int c = 0; c < n; ++c)
             sql += (c ? ", " : "") + quotedIdentifier(m_columns[static_cast<size_t>(c)]) + " = ?" +
                    std::to_string(c + 1);
-        sql += " WHERE " + whereOriginal(n + 1) + " RETURNING rowid";
+        sql += " WHERE " + whereOriginal(n + 1) + returningKey();
         m_update = std::make_unique<Statement>(m_db, sql);
     }
     return inTransaction([&] {
@@ -119,9 +155,9 @@ std::vector<Value> RowWriter::update(const std::vector<Value>& original,
         for (size_t c = 0; c < m_columns.size(); ++c)
             m_update->bindValue(static_cast<int>(c) + 1, changed.at(c));
         bindOriginal(*m_update, static_cast<int>(m_columns.size()) + 1, original);
-        const std::int64_t rowid = exactlyOneRow(*m_update);
+        const std::vector<Value> found = exactlyOneRow(*m_update);
         m_update->reset();
-        return readBack(rowid);
+        return readBack(found);
     });
 }
 
@@ -146,7 +182,7 @@ std::vector<Value> RowWriter::insert(const std::vector<std::optional<Value>>& en
         const std::string sql =
             "INSERT INTO " + quotedIdentifier(m_table) +
             (n ? " (" + names + ") VALUES (" + values + ")" : std::string(" DEFAULT VALUES")) +
-            " RETURNING rowid";
+            returningKey();
         statement = std::make_unique<Statement>(m_db, sql);
     }
     return inTransaction([&] {
@@ -155,9 +191,9 @@ std::vector<Value> RowWriter::insert(const std::vector<std::optional<Value>>& en
         for (const auto& value : entered)
             if (value)
                 statement->bindValue(++n, *value);
-        const std::int64_t rowid = exactlyOneRow(*statement);
+        const std::vector<Value> found = exactlyOneRow(*statement);
         statement->reset();
-        return readBack(rowid);
+        return readBack(found);
     });
 }
 
@@ -165,7 +201,7 @@ void RowWriter::remove(const std::vector<Value>& original)
 {
     if (!m_delete) {
         const std::string sql = "DELETE FROM " + quotedIdentifier(m_table) + " WHERE " +
-                                whereOriginal(1) + " RETURNING rowid";
+                                whereOriginal(1) + returningKey();
         m_delete = std::make_unique<Statement>(m_db, sql);
     }
     inTransaction([&] {

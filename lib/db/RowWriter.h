@@ -17,7 +17,8 @@ namespace db {
 // way: the row is found by the original values of every shown column, compared
 // NULL-safely and exactly; each write runs in its own immediate transaction and
 // must change exactly one row, or it is rolled back and reported.  Afterwards
-// the row is read back as stored, so the grid shows what the engine keeps.
+// the row is read back as stored, so the grid shows what the engine keeps:
+// by its rowid, or in a table without one by its primary key.
 class RowWriter {
 public:
     RowWriter(sqlite3* db, std::string table, std::vector<std::string> columns);
@@ -39,13 +40,17 @@ private:
     std::string whereOriginal(int firstParameter) const;
     void bindOriginal(Statement& statement, int firstParameter,
                       const std::vector<Value>& original) const;
-    std::int64_t exactlyOneRow(Statement& statement);
-    std::vector<Value> readBack(std::int64_t rowid);
+    // The key columns as SQL terms: rowid, or the primary key's quoted names.
+    const std::vector<std::string>& key();
+    std::string returningKey();
+    std::vector<Value> exactlyOneRow(Statement& statement);
+    std::vector<Value> readBack(const std::vector<Value>& key);
     template <typename Work> auto inTransaction(Work&& work);
 
     sqlite3* m_db;
     std::string m_table;
     std::vector<std::string> m_columns;
+    std::vector<std::string> m_key;
     std::unique_ptr<Statement> m_update;
     std::unique_ptr<Statement> m_delete;
     std::unique_ptr<Statement> m_select;

@@ -2,10 +2,13 @@
 
 #include "DataSetObserver.h"
 #include "DbError.h"
+#include "OutOfMemory.h"
 #include "Statement.h"
+#include "StatementGuard.h"
 #include "TADOConnection.h"
 
 #include <algorithm>
+#include <exception>
 #include <sqlite3.h>
 
 namespace db {
@@ -27,8 +30,9 @@ TADOQuery::~TADOQuery()
 
 void TADOQuery::setSQL(const std::string& text)
 {
+    m_connection.requireIdle();
     Close();
-    MarkedStatement marked = replaceParameterMarkers(text);
+    MarkedStatement marked = reportingMemory([&] { return replaceParameterMarkers(text); });
     m_prepared.reset();
     // The engine describes parameters by count only; preparing here also
     // means the statement is compiled once.  Failures show at Open or ExecSQL.
@@ -39,8 +43,10 @@ void TADOQuery::setSQL(const std::string& text)
             m_prepared = std::move(prepared);
     } catch (const std::exception&) {
     }
-    m_parameters.reset(marked.names);
-    m_sql = text;
+    reportingMemory([&] {
+        m_parameters.reset(marked.names);
+        m_sql = text;
+    });
     m_marked = std::move(marked);
 }
 
@@ -49,8 +55,23 @@ std::unique_ptr<Statement> TADOQuery::preparedStatement()
     m_connection.Open();
     m_connection.endOpenTransaction();
     std::unique_ptr<Statement> statement = std::move(m_prepared);
-    if (!statement)
-        statement = std::make_unique<Statement>(m_connection.handle(), m_marked.sql);
+    if (!statement) {
+        try {
+            statement = std::make_unique<Statement>(m_connection.handle(), m_marked.sql);
+        } catch (const Error& e) {
+            if (e.code() == SQLITE_AUTH)
+                throw Error(GuardedStatementMessage, e.code());
+            throw;
+        }
+    }
+    // Values go by position: one place more or less on the engine's side (a "?"
+    // or "@x" it takes for a parameter) would put every value after it in the
+    // wrong column.
+    const int engineCount = statement->parameterCount();
+    if (engineCount != m_parameters.Count())
+        throw Error("The statement was not run: the engine takes " + std::to_string(engineCount) +
+                    " parameter(s) in it, but it has " + std::to_string(m_parameters.Count()) +
+                    " marker(s) (\":name\"), so the values could reach the wrong places");
     if (!m_connection.WriteRefusal().empty() && !sqlite3_stmt_readonly(statement->handle()))
         throw Error(m_connection.WriteRefusal());
     statement->clearBindings();
@@ -66,21 +87,42 @@ std::unique_ptr<Statement> TADOQuery::preparedStatement()
 
 void TADOQuery::Open()
 {
+    m_connection.requireIdle();
     Close();
+    reportingMemory([&] { openRows(); });
+}
+
+void TADOQuery::openRows()
+{
     std::unique_ptr<Statement> statement = preparedStatement();
     if (statement->columnCount() == 0)
         throw Error("The statement returns no rows; it cannot be opened as a listing");
-    auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.WriteRefusal());
-    rowSet->fetch(FirstFetch);
+    auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.EditRefusal());
+    rowSet->setWriteCheck([this] { m_connection.requireSameFile(); });
+    // Rows read before a failure are shown, and the failure said once; with
+    // none read the open has failed and the query stays closed.
+    std::exception_ptr failure;
+    try {
+        rowSet->fetch(FirstFetch);
+    } catch (const std::exception&) {
+        if (rowSet->rowCount() == 0)
+            throw;
+        failure = std::current_exception();
+    }
+    // Observers learn of these first rows from the opening itself.
+    rowSet->setObservers(&m_observers);
     m_rowSet = std::move(rowSet);
     for (DataSetObserver* observer : std::vector(m_observers))
         observer->dataSetOpened();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 long long TADOQuery::ExecSQL()
 {
+    m_connection.requireIdle();
     Close();
-    std::unique_ptr<Statement> statement = preparedStatement();
+    std::unique_ptr<Statement> statement = reportingMemory([&] { return preparedStatement(); });
     try {
         while (statement->step()) {
         }
@@ -92,6 +134,10 @@ long long TADOQuery::ExecSQL()
         }
         throw;
     }
+    // The engine's count is that of the last statement that changed rows, which
+    // need not be this one.
+    if (sqlite3_stmt_readonly(statement->handle()))
+        return 0;
     return sqlite3_changes64(m_connection.handle());
 }
 
@@ -99,6 +145,16 @@ void TADOQuery::Close()
 {
     if (!m_rowSet)
         return;
+    m_connection.requireIdle();
+    if (m_connection.FileReplaced()) {
+        // Nothing of these rows can reach the file now at the path; they go,
+        // and a change being made to one is reported lost.
+        const bool pending = m_rowSet->State() != TDataSetState::dsBrowse && m_rowSet->Modified();
+        discardRowSet();
+        if (pending)
+            m_connection.requireSameFile();
+        return;
+    }
     for (DataSetObserver* observer : std::vector(m_observers))
         observer->dataSetUpdateRecord();
     m_rowSet->CheckBrowseMode();

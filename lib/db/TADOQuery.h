@@ -39,6 +39,7 @@ public:
     TParameters& Parameters() { return m_parameters; }
     TParameter& ParamByName(const std::string& name) { return m_parameters.ParamByName(name); }
 
+    // Rows read before a failure stay open and shown; the failure is still thrown.
     void Open();
     // Runs a statement without rows; returns the number of rows it changed.
     long long ExecSQL();
@@ -55,6 +56,7 @@ private:
     void connectionClosing() noexcept;
     void discardRowSet() noexcept;
     std::unique_ptr<Statement> preparedStatement();
+    void openRows();
 
     TADOConnection& m_connection;
     std::string m_sql;

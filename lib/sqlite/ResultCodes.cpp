@@ -20,6 +20,18 @@ std::string fileClassMessage(int code, const std::string& file)
                " holds an unfinished change of a program that stopped (its journal lies beside "
                "it), which must be undone before the file can be read, but the file or its folder "
                "is read-only. Allow writing to both and try again";
+    if (code == SQLITE_READONLY_DBMOVED)
+        return "The data file " + file +
+               " was moved, renamed or deleted while the program had it open, so changes "
+               "cannot be saved; nothing was saved. Run the command again to use the file now at "
+               "that place";
+    // The journal's removal is the commit itself: when it is reported failed,
+    // it may have happened all the same.
+    if (code == SQLITE_IOERR_DELETE || code == SQLITE_IOERR_DIR_FSYNC)
+        return "The data file " + file +
+               " could not be written to the end (an input/output error as the change was being "
+               "completed), so the change may or may not have been saved. Run a listing to see "
+               "whether it is there";
     if (code == SQLITE_READONLY_DIRECTORY)
         return "The folder of the data file " + file +
                " is read-only, so changes cannot be saved. Allow writing to the folder and try "

@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "ErrorDisplay.h"
 #include "RowSet.h"
+#include "TADOConnection.h"
 #include "TADOQuery.h"
 #include "TDataSource.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 // Well under a frame, so painting and input go on while rows arrive.
 constexpr std::chrono::microseconds FetchSlice{2000};
+// How often a fetch paused by a wait for a lock looks whether it may go on.
+constexpr int PausedFetchMs = 50;
 
 bool isTextColumn(const db::Column& column, const db::Value& current)
 {
@@ -46,6 +49,10 @@ void DataSetModel::setDataSource(TDataSource* dataSource)
         return;
     connect(m_dataSource, &TDataSource::opened, this, &DataSetModel::opened);
     connect(m_dataSource, &TDataSource::closing, this, &DataSetModel::closing);
+    connect(m_dataSource, &TDataSource::appended, this, &DataSetModel::rowsAppended);
+    connect(m_dataSource, &TDataSource::inserted, this, &DataSetModel::rowInserted);
+    connect(m_dataSource, &TDataSource::removed, this, &DataSetModel::rowRemoved);
+    connect(m_dataSource, &TDataSource::pendingChanged, this, &DataSetModel::rowPendingChanged);
     if (m_dataSource->DataSet() && m_dataSource->DataSet()->Active())
         opened();
 }
@@ -102,13 +109,63 @@ void DataSetModel::closing()
     endResetModel();
 }
 
-void DataSetModel::syncFetchedRows()
+void DataSetModel::rowsAppended(qsizetype first, qsizetype count)
 {
-    const int total = static_cast<int>(std::min<size_t>(m_rowSet->rowCount(), INT_MAX));
-    if (total > m_rowCount) {
-        beginInsertRows({}, m_rowCount, total - 1);
-        m_rowCount = total;
-        endInsertRows();
+    // Views count rows in int; a result beyond that shows its first INT_MAX rows.
+    if (!m_rowSet || first != m_rowCount || m_rowCount == INT_MAX)
+        return;
+    const int last = static_cast<int>(std::min<qsizetype>(first + count, INT_MAX)) - 1;
+    beginInsertRows({}, m_rowCount, last);
+    m_rowCount = last + 1;
+    endInsertRows();
+}
+
+void DataSetModel::rowInserted(qsizetype row)
+{
+    if (!m_rowSet || row > m_rowCount || m_rowCount == INT_MAX)
+        return;
+    beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+    ++m_rowCount;
+    endInsertRows();
+    emit pendingStateChanged();
+}
+
+void DataSetModel::rowRemoved(qsizetype row)
+{
+    if (!m_rowSet || row >= m_rowCount)
+        return;
+    beginRemoveRows({}, static_cast<int>(row), static_cast<int>(row));
+    --m_rowCount;
+    endRemoveRows();
+    emit pendingStateChanged();
+}
+
+void DataSetModel::rowPendingChanged(qsizetype row)
+{
+    if (!m_rowSet)
+        return;
+    if (row < m_rowCount) {
+        const int r = static_cast<int>(row);
+        emit dataChanged(index(r, 0), index(r, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, r, r);
+    }
+    emit pendingStateChanged();
+}
+
+bool DataSetModel::connectionWaiting() const
+{
+    return m_dataSource && m_dataSource->DataSet() &&
+           m_dataSource->DataSet()->Connection().waitingForLock();
+}
+
+void DataSetModel::fetchSlice()
+{
+    // The rows read before a failure are shown; the failure ends fetching for good.
+    try {
+        m_rowSet->fetchFor(FetchSlice);
+    } catch (...) {
+        m_fetchTimer.stop();
+        throw;
     }
     if (m_rowSet->fetchedAll())
         m_fetchTimer.stop();
@@ -116,28 +173,37 @@ void DataSetModel::syncFetchedRows()
 
 void DataSetModel::fetchInBackground()
 {
-    if (!m_rowSet) {
+    if (!m_rowSet || m_rowSet->fetchedAll()) {
         m_fetchTimer.stop();
         return;
     }
-    guarded([&] {
-        try {
-            m_rowSet->fetchFor(FetchSlice);
-        } catch (...) {
-            m_fetchTimer.stop();
-            syncFetchedRows();
-            throw;
-        }
-        syncFetchedRows();
-    });
+    // Inside another step's wait for a lock the connection is not ours to use:
+    // the next tick comes a little later and fetches then.
+    if (connectionWaiting()) {
+        m_fetchTimer.setInterval(PausedFetchMs);
+        return;
+    }
+    m_fetchTimer.setInterval(0);
+    guarded([&] { fetchSlice(); });
 }
 
 void DataSetModel::fetchAll()
 {
     if (!m_rowSet)
         return;
-    m_rowSet->fetchAll();
-    syncFetchedRows();
+    requireIdle();
+    try {
+        m_rowSet->fetchAll();
+    } catch (...) {
+        m_fetchTimer.stop();
+        throw;
+    }
+}
+
+void DataSetModel::requireIdle() const
+{
+    if (m_dataSource && m_dataSource->DataSet())
+        m_dataSource->DataSet()->Connection().requireIdle();
 }
 
 void DataSetModel::setCurrentRow(int row)
@@ -164,6 +230,7 @@ int DataSetModel::columnCount(const QModelIndex& parent) const
 
 QVariant DataSetModel::data(const QModelIndex& index, int role) const
 {
+    // Views may ask about a row that has just gone, before they are told.
     if (!m_rowSet || !index.isValid() || static_cast<size_t>(index.row()) >= m_rowSet->rowCount())
         return {};
     switch (role) {
@@ -205,7 +272,8 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
 
 bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!m_rowSet || !index.isValid() || role != Qt::EditRole)
+    if (!m_rowSet || !index.isValid() || role != Qt::EditRole ||
+        static_cast<size_t>(index.row()) >= m_rowSet->rowCount())
         return false;
     bool changed = false;
     guarded([&] {
@@ -218,17 +286,13 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
         if (db::isNull(current) && entry.isEmpty())
             return;
         const auto& column = m_rowSet->columns().at(static_cast<size_t>(index.column()));
-        if (m_rowSet->State() == db::TDataSetState::dsBrowse || m_rowSet->editRow() != row) {
-            if (hasPendingChange())
-                finishPending();
-            m_rowSet->Edit(row);
-        }
-        m_rowSet->setField(index.column(), entryValue(entry, isTextColumn(column, current),
-                                                      fieldFormat(index.column())));
+        const db::Value entered =
+            entryValue(entry, isTextColumn(column, current), fieldFormat(index.column()));
+        if (m_rowSet->State() == db::TDataSetState::dsBrowse || m_rowSet->editRow() != row)
+            requireIdle();
+        m_rowSet->Edit(row);
+        m_rowSet->setField(index.column(), entered);
         changed = true;
-        emit dataChanged(index, index);
-        emit headerDataChanged(Qt::Vertical, index.row(), index.row());
-        emit pendingStateChanged();
     });
     return changed;
 }
@@ -261,7 +325,8 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
 
 Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
 {
-    if (!index.isValid() || !m_rowSet)
+    // Views may ask about a row that has just gone, before they are told.
+    if (!index.isValid() || !m_rowSet || static_cast<size_t>(index.row()) >= m_rowSet->rowCount())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     const auto value = m_rowSet->cell(static_cast<size_t>(index.row()), index.column());
@@ -277,105 +342,52 @@ bool DataSetModel::canFetchMore(const QModelIndex& parent) const
 
 void DataSetModel::fetchMore(const QModelIndex& parent)
 {
-    if (!canFetchMore(parent))
+    if (!canFetchMore(parent) || connectionWaiting())
         return;
-    guarded([&] {
-        m_rowSet->fetchFor(FetchSlice);
-        syncFetchedRows();
-    });
+    guarded([&] { fetchSlice(); });
 }
 
 bool DataSetModel::hasPendingChange() const
 {
-    return m_rowSet && m_rowSet->State() != db::TDataSetState::dsBrowse;
-}
-
-void DataSetModel::rowsChangedAt(int row)
-{
-    if (row >= 0 && row < m_rowCount) {
-        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-        emit headerDataChanged(Qt::Vertical, row, row);
-    }
-    emit pendingStateChanged();
+    return m_rowSet && m_rowSet->pending();
 }
 
 void DataSetModel::finishPending()
 {
-    if (!hasPendingChange())
+    if (!m_rowSet)
         return;
-    const int row = static_cast<int>(m_rowSet->editRow());
-    if (m_rowSet->State() == db::TDataSetState::dsInsert && !m_rowSet->Modified()) {
-        cancelPending();
-        return;
-    }
-    fetchAll();
-    m_rowSet->Post();
-    rowsChangedAt(row);
+    requireIdle();
+    m_rowSet->CheckBrowseMode();
 }
 
 void DataSetModel::cancelPending()
 {
-    if (!hasPendingChange())
-        return;
-    const int row = static_cast<int>(m_rowSet->editRow());
-    if (m_rowSet->State() == db::TDataSetState::dsInsert) {
-        beginRemoveRows({}, row, row);
+    if (m_rowSet)
         m_rowSet->Cancel();
-        m_rowCount = static_cast<int>(m_rowSet->rowCount());
-        endRemoveRows();
-        emit pendingStateChanged();
-        return;
-    }
-    m_rowSet->Cancel();
-    rowsChangedAt(row);
 }
 
-int DataSetModel::finishPendingBefore(int row)
-{
-    if (!hasPendingChange())
-        return row;
-    const bool dropsRow = m_rowSet->State() == db::TDataSetState::dsInsert &&
-                          !m_rowSet->Modified() && static_cast<int>(m_rowSet->editRow()) < row;
-    finishPending();
-    return dropsRow ? row - 1 : row;
-}
-
-void DataSetModel::insertRowAt(int row)
+int DataSetModel::insertRowAt(int row)
 {
     if (!m_rowSet)
-        return;
-    if (!m_rowSet->canModify())
-        throw db::Error(m_rowSet->readOnlyReason());
-    row = finishPendingBefore(row);
-    fetchAll();
-    row = std::clamp(row, 0, m_rowCount);
-    beginInsertRows({}, row, row);
-    m_rowSet->Insert(static_cast<size_t>(row));
-    m_rowCount = static_cast<int>(m_rowSet->rowCount());
-    endInsertRows();
-    emit pendingStateChanged();
+        return -1;
+    return static_cast<int>(m_rowSet->Insert(static_cast<size_t>(std::max(row, 0))));
 }
 
 void DataSetModel::deleteRowAt(int row)
 {
-    if (!m_rowSet || row < 0 || row >= m_rowCount)
-        return;
-    if (m_rowSet->State() == db::TDataSetState::dsInsert &&
-        static_cast<int>(m_rowSet->editRow()) == row) {
-        cancelPending();
-        return;
-    }
-    if (!m_rowSet->canModify())
-        throw db::Error(m_rowSet->readOnlyReason());
-    row = finishPendingBefore(row);
-    fetchAll();
-    m_rowSet->DeleteFromTable(static_cast<size_t>(row));
-    // The row has left the table; only now does it leave the grid.
-    beginRemoveRows({}, row, row);
-    m_rowSet->forgetRow(static_cast<size_t>(row));
-    m_rowCount = static_cast<int>(m_rowSet->rowCount());
-    endRemoveRows();
-    emit pendingStateChanged();
+    if (m_rowSet && row >= 0 && row < m_rowCount)
+        m_rowSet->Delete(static_cast<size_t>(row));
+}
+
+bool DataSetModel::isNewRow(int row) const
+{
+    return m_rowSet && m_rowSet->State() == db::TDataSetState::dsInsert &&
+           static_cast<int>(m_rowSet->editRow()) == row;
+}
+
+QString DataSetModel::insertRefusal() const
+{
+    return m_rowSet ? QString::fromStdString(m_rowSet->insertRefusal()) : QString();
 }
 
 } // namespace ui

@@ -16,7 +16,8 @@ namespace ui {
 class TDataSource;
 
 // Translates between grid cells and the row set of the data source's query:
-// values to texts and back, and row set changes to model signals.  Rows beyond
+// values to texts and back, and the row set's row events to model signals.
+// It keeps no edit state: the row set is its one owner.  Rows beyond
 // the first screen arrive in the background, a couple of milliseconds at a
 // time, so the window stays responsive while a large result comes in.
 class DataSetModel : public QAbstractTableModel {
@@ -44,13 +45,18 @@ public:
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
 
-    // Editing operations; each throws db::Error when the row set refuses.
+    // Editing operations, all kept by the row set; each throws db::Error when it refuses.
     bool hasPendingChange() const;
     // Posts the pending change, or drops a new row left untouched.
     void finishPending();
     void cancelPending();
-    void insertRowAt(int row);
+    // Returns where the new row stands.
+    int insertRowAt(int row);
     void deleteRowAt(int row);
+    // A row being inserted, not yet in the table.
+    bool isNewRow(int row) const;
+    // Empty when a new row could be saved, otherwise why not.
+    QString insertRefusal() const;
     void fetchAll();
 
 signals:
@@ -60,15 +66,21 @@ private:
     void opened();
     void closing();
     void fetchInBackground();
-    void syncFetchedRows();
-    void rowsChangedAt(int row);
+    // One slice of fetching; the rows read are shown even when it fails.
+    void fetchSlice();
+    bool connectionWaiting() const;
+    // Throws while the connection waits for a lock inside another step.
+    void requireIdle() const;
+    // The row set's events, as Qt's model signals.
+    void rowsAppended(qsizetype first, qsizetype count);
+    void rowInserted(qsizetype row);
+    void rowRemoved(qsizetype row);
+    void rowPendingChanged(qsizetype row);
     void matchColumnFormats();
-    // Ends a pending change before working on `row`; returns where that row is afterwards.
-    int finishPendingBefore(int row);
 
     TDataSource* m_dataSource = nullptr;
     db::RowSet* m_rowSet = nullptr;
-    int m_rowCount = 0;
+    int m_rowCount = 0; // as told to the views
     int m_currentRow = -1;
     QHash<QString, FieldFormat> m_formats;
     std::vector<FieldFormat> m_columnFormats; // m_formats matched to the open result's columns

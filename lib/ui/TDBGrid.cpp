@@ -41,6 +41,15 @@ TDBGrid::TDBGrid(QWidget* parent)
         if (m_model->rowCount() > 0 && m_model->columnCount() > 0)
             setCurrentIndex(m_model->index(0, 0));
     });
+    // The current cell moves with its row when rows above it come or go; the
+    // indicator follows.
+    connect(m_model, &DataSetModel::rowsInserted, this, &TDBGrid::showCurrentRow);
+    connect(m_model, &DataSetModel::rowsRemoved, this, &TDBGrid::showCurrentRow);
+}
+
+void TDBGrid::showCurrentRow()
+{
+    m_model->setCurrentRow(currentIndex().row());
 }
 
 void TDBGrid::setDataSource(TDataSource* dataSource)
@@ -81,6 +90,40 @@ void TDBGrid::postPending()
     m_model->finishPending();
 }
 
+void TDBGrid::discardPending()
+{
+    if (state() == EditingState) {
+        if (QWidget* editor = indexWidget(currentIndex()))
+            closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+        else if (QWidget* focused = QApplication::focusWidget();
+                 focused && isAncestorOf(focused) && focused != viewport())
+            closeEditor(focused, QAbstractItemDelegate::RevertModelCache);
+    }
+    m_model->cancelPending();
+}
+
+void TDBGrid::explain(const std::exception& refusal)
+{
+    QString text = QString::fromUtf8(refusal.what());
+    if (m_model->hasPendingChange()) {
+        if (!text.endsWith(QLatin1Char('.')))
+            text += QLatin1Char('.');
+        text += QStringLiteral(" Press Esc to discard the change");
+    }
+    showError(text);
+}
+
+bool TDBGrid::postOrExplain()
+{
+    try {
+        m_model->finishPending();
+        return true;
+    } catch (const std::exception& refusal) {
+        explain(refusal);
+    }
+    return false;
+}
+
 void TDBGrid::returnTo(int row, int column)
 {
     // The selection model is mid-change here; move back once it has finished.
@@ -96,27 +139,14 @@ void TDBGrid::returnTo(int row, int column)
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QTableView::currentChanged(current, previous);
+    // Leaving a row posts it.  An untouched new row above is dropped instead,
+    // and the current cell moves up with the row the user chose.
     if (!m_returning && previous.isValid() && current.row() != previous.row() &&
-        m_model->hasPendingChange() &&
-        static_cast<int>(m_model->rowSet()->editRow()) == previous.row()) {
-        const bool dropsRow = m_model->rowSet()->State() == db::TDataSetState::dsInsert &&
-                              !m_model->rowSet()->Modified();
-        bool posted = false;
-        guarded([&] {
-            m_model->finishPending();
-            posted = true;
-        });
-        if (!posted) {
-            returnTo(previous.row(), previous.column());
-            return;
-        }
-        if (dropsRow && previous.row() < current.row()) {
-            // The untouched new row above went away; stay on the row the user chose.
-            returnTo(current.row() - 1, current.column());
-            return;
-        }
+        m_model->hasPendingChange() && !postOrExplain()) {
+        returnTo(previous.row(), previous.column());
+        return;
     }
-    m_model->setCurrentRow(currentIndex().row());
+    showCurrentRow();
 }
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
@@ -134,14 +164,23 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 
 void TDBGrid::insertAt(int row, int column)
 {
-    guarded([&] {
-        m_model->insertRowAt(row);
-        const int inserted = static_cast<int>(m_model->rowSet()->editRow());
+    try {
+        // Said at once, before the user types a row that could never be saved.
+        if (QString refusal = m_model->insertRefusal(); !refusal.isEmpty()) {
+            if (!m_newRowAdvice.isEmpty())
+                refusal += QStringLiteral(". ") + m_newRowAdvice;
+            showError(refusal);
+            return;
+        }
+        const int inserted = m_model->insertRowAt(row);
         m_returning = true;
         setCurrentIndex(m_model->index(inserted, std::max(column, 0)));
         m_returning = false;
-        m_model->setCurrentRow(inserted);
-    });
+        showCurrentRow();
+    } catch (const std::exception& refusal) {
+        m_returning = false;
+        explain(refusal);
+    }
 }
 
 void TDBGrid::deleteCurrent()
@@ -149,19 +188,19 @@ void TDBGrid::deleteCurrent()
     const QModelIndex current = currentIndex();
     if (!current.isValid() || !m_model->rowSet())
         return;
-    guarded([&] {
+    try {
         const db::RowSet* rows = m_model->rowSet();
         if (!rows->canModify())
             throw db::Error(rows->readOnlyReason());
         // A row not yet in the table is only dropped, so there is nothing to confirm.
-        const bool notYetInTable = rows->State() == db::TDataSetState::dsInsert &&
-                                   static_cast<int>(rows->editRow()) == current.row();
-        if (!notYetInTable && MessageDlg(QStringLiteral("Delete record?"), mtConfirmation,
-                                         mbOK | mbCancel, 0) != mrOk)
+        if (!m_model->isNewRow(current.row()) &&
+            MessageDlg(QStringLiteral("Delete record?"), mtConfirmation, mbOK | mbCancel, 0) !=
+                mrOk)
             return;
         m_model->deleteRowAt(current.row());
-        m_model->setCurrentRow(currentIndex().row());
-    });
+    } catch (const std::exception& refusal) {
+        explain(refusal);
+    }
 }
 
 QString TDBGrid::selectionAsText() const
@@ -218,23 +257,18 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (event->key() == Qt::Key_Escape && m_model->hasPendingChange()) {
-        const int row = current.row();
-        guarded([&] { m_model->cancelPending(); });
-        if (m_model->rowCount() > 0)
-            setCurrentIndex(m_model->index(std::min(row, m_model->rowCount() - 1),
-                                           std::max(current.column(), 0)));
-        m_model->setCurrentRow(currentIndex().row());
+        // A new row goes, typed into or not; the current cell then stands on the
+        // row that took its place, as before the row was inserted.
+        m_model->cancelPending();
+        if (current.isValid() && m_model->rowCount() > 0)
+            setCurrentIndex(
+                m_model->index(std::min(current.row(), m_model->rowCount() - 1), current.column()));
         return;
     }
     if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier && m_model->rowSet() &&
         m_model->rowSet()->canModify() && current.isValid() &&
         current.row() == m_model->rowCount() - 1 && m_model->rowSet()->fetchedAll()) {
-        const db::RowSet* rows = m_model->rowSet();
-        const bool onUntouchedNewRow = rows->State() == db::TDataSetState::dsInsert &&
-                                       !rows->Modified() &&
-                                       static_cast<int>(rows->editRow()) == current.row();
-        if (!onUntouchedNewRow)
-            insertAt(m_model->rowCount(), current.column());
+        insertAt(m_model->rowCount(), current.column());
         return;
     }
     QTableView::keyPressEvent(event);
@@ -249,7 +283,7 @@ void TDBGrid::focusOutEvent(QFocusEvent* event)
     if (!next || isAncestorOf(next) || next->window() != window())
         return;
     if (m_model->hasPendingChange())
-        guarded([&] { m_model->finishPending(); });
+        postOrExplain();
 }
 
 } // namespace ui

@@ -14,7 +14,8 @@ class TDataSource;
 // posted one at a time when the user leaves them or the grid.  Insert adds a
 // row, Down on the last row appends one, Ctrl+Delete deletes after a
 // confirmation, Esc cancels the cell and then the row, Ctrl+C copies the
-// selection as tab-separated text.
+// selection as tab-separated text.  The edit state is the row set's: the grid
+// only asks it to post or cancel, and whether anything is pending.
 class TDBGrid : public QTableView {
     Q_OBJECT
 public:
@@ -29,6 +30,11 @@ public:
     void commitEditor();
     // Posts a pending change; throws when the engine refuses it.
     void postPending();
+    // Drops a pending change, and any entry still in an open editor.
+    void discardPending();
+    // Said after the refusal when a new row cannot be saved in this listing:
+    // where else rows can be added.
+    void setNewRowAdvice(const QString& advice) { m_newRowAdvice = advice; }
     // The selected cells as tab-separated lines.
     QString selectionAsText() const;
 
@@ -43,10 +49,15 @@ private:
     void deleteCurrent();
     void copySelection() const;
     void returnTo(int row, int column);
+    // Posts a pending change; when it is refused says why and how to get out.
+    bool postOrExplain();
+    void explain(const std::exception& refusal);
+    void showCurrentRow();
 
     DataSetModel* m_model;
     TDataSource* m_dataSource = nullptr;
     bool m_returning = false;
+    QString m_newRowAdvice;
 };
 
 } // namespace ui

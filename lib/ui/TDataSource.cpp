@@ -52,4 +52,24 @@ void TDataSource::dataSetDestroyed()
     m_dataSet = nullptr;
 }
 
+void TDataSource::rowsAppended(size_t first, size_t count) noexcept
+{
+    emit appended(static_cast<qsizetype>(first), static_cast<qsizetype>(count));
+}
+
+void TDataSource::rowInserted(size_t row) noexcept
+{
+    emit inserted(static_cast<qsizetype>(row));
+}
+
+void TDataSource::rowRemoved(size_t row) noexcept
+{
+    emit removed(static_cast<qsizetype>(row));
+}
+
+void TDataSource::pendingStateChanged(size_t row) noexcept
+{
+    emit pendingChanged(static_cast<qsizetype>(row));
+}
+
 } // namespace ui

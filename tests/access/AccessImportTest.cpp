@@ -13,9 +13,13 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using accesstest::fixture;
 
@@ -238,6 +242,9 @@ TEST_F(AccessImportTool, HelpAndErrorsSayWhatToDo)
         {"--help", 0, "Usage: computerdb-import [ACCESS-FILE [NEW-FILE]]"},
         {"--frobnicate", 2, "Unknown option \"--frobnicate\". Run computerdb-import --help"},
         {"a b c", 2, "Too many files named"},
+        // Refused before any work, not at the end of it.
+        {quotedPath(fixture("products-v2010.accdb")) + " ''", 2, "An empty file name was given"},
+        {"''", 2, "An empty file name was given"},
         {"", 1, "computerdb.accdb\" does not exist"},
         {quotedPath(fixture("mdbreader-encrypted-agile.accdb")) + " x.accdb", 1,
          "is encrypted or protected by a password, so it cannot be read"},
@@ -249,4 +256,126 @@ TEST_F(AccessImportTool, HelpAndErrorsSayWhatToDo)
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
     }
+}
+
+TEST_F(AccessImportTool, ConvertsALinkedFileWhereItLivesAndKeepsTheLink)
+{
+    // As in the Debian package: the data file beside the program links elsewhere.
+    const std::string lives = m_folder.file("var");
+    std::filesystem::create_directory(lives);
+    const std::string real = lives + "/computerdb.accdb";
+    accesstest::copyFile(fixture("products-v2010.accdb"), real);
+    const std::string original = testdata::fileChecksum(real);
+    std::filesystem::create_symlink("var/computerdb.accdb", m_dataFile);
+
+    const ToolRun run = runTool(m_tool, "");
+    EXPECT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(std::filesystem::is_symlink(m_dataFile));
+    EXPECT_EQ(std::filesystem::read_symlink(m_dataFile), "var/computerdb.accdb");
+    EXPECT_EQ(testdata::queryRows(real, AllColumns), ConvertedRows);
+    const std::string backup = lives + "/computerdb.access-backup.accdb";
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(backup)));
+    EXPECT_EQ(testdata::fileChecksum(backup), original);
+    EXPECT_EQ(accesstest::folderListing(m_folder.path()), "computerdb-import computerdb.accdb var");
+    EXPECT_EQ(accesstest::folderListing(lives), "computerdb.accdb computerdb.access-backup.accdb");
+}
+
+TEST_F(AccessImportTool, RemovesTemporariesOfConversionsThatWereCutOffAndSaysSo)
+{
+    accesstest::copyFile(fixture("products-v2010.accdb"), m_dataFile);
+    // A process that has ended, and this one, which still runs.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string prefix = m_folder.file(".computerdb.accdb.import-");
+    const std::string stale = prefix + std::to_string(ended) + "-0.tmp";
+    const std::string live = prefix + std::to_string(::getpid()) + "-0.tmp";
+    for (const std::string& name : {stale, stale + "-journal", live})
+        testdata::makeDataFile(name, "");
+
+    const ToolRun run = runTool(m_tool, "");
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const std::string& name : {stale, stale + "-journal"}) {
+        EXPECT_FALSE(std::filesystem::exists(name)) << name;
+        EXPECT_NE(run.output.find("Removed " + name + ", a temporary file left by a conversion"),
+                  std::string::npos)
+            << run.output;
+    }
+    EXPECT_TRUE(std::filesystem::exists(live));
+}
+
+TEST_F(AccessImportTool, AConversionCutOffLeavesNothingAndTheNextOneNoSecondBackup)
+{
+    accesstest::copyFile(fixture("products-v2010.accdb"), m_dataFile);
+    const std::string original = testdata::fileChecksum(m_dataFile);
+    // Killed with the new file written and being checked: the last moment
+    // before it would be given its name.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        importer::convertAccessFile(m_dataFile, m_dataFile,
+                                    [](const std::string& step, size_t, size_t) {
+                                        if (step == "Checking")
+                                            ::raise(SIGKILL);
+                                    });
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(testdata::fileChecksum(m_dataFile), original);
+    EXPECT_EQ(accesstest::folderListing(m_folder.path()),
+              "computerdb-import computerdb.accdb computerdb.access-backup.accdb");
+
+    const ToolRun run = runTool(m_tool, "");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(testdata::queryRows(m_dataFile, AllColumns), ConvertedRows);
+    EXPECT_EQ(testdata::fileChecksum(m_folder.file("computerdb.access-backup.accdb")), original);
+    EXPECT_EQ(accesstest::folderListing(m_folder.path()),
+              "computerdb-import computerdb.accdb computerdb.access-backup.accdb");
+}
+
+TEST_F(AccessImportTool, DamagedFilesGetTheToolsMessageAloneAndQuickly)
+{
+    const std::string products = testdata::fileChecksum(fixture("products-v2010.accdb"));
+    std::string bytes;
+    {
+        std::ifstream in(fixture("products-v2010.accdb"), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // A property block of the catalog whose first record claims no length:
+    // libmdb would loop on it, allocating, for ever.
+    std::string endlessProperties = bytes;
+    const auto block = endlessProperties.find(std::string("MR2\0", 4));
+    ASSERT_NE(block, std::string::npos);
+    endlessProperties.replace(block + 4, 4, std::string(4, '\0'));
+    std::string unknownVersion = bytes;
+    unknownVersion[0x14] = 0x7f;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"endless properties", endlessProperties,
+         "is damaged: the properties in its list of tables"},
+        {"unknown version", unknownVersion, "cannot be opened: it is damaged"},
+        {"cut short", bytes.substr(0, bytes.size() / 2), "is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string damaged = m_folder.file(std::string(c.name) + ".accdb");
+        {
+            std::ofstream out(damaged, std::ios::binary);
+            out << c.bytes;
+        }
+        const ToolRun run = runTool("timeout", "5 '" + m_tool + "' '" + damaged + "' new.accdb");
+        EXPECT_EQ(run.status, 1) << run.output;
+        // One line, the tool's own, with the way to mend the file.
+        EXPECT_EQ(run.output.rfind("computerdb-import: ", 0), 0u) << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("run Compact and Repair"), std::string::npos) << run.output;
+        std::filesystem::remove(damaged);
+    }
+    EXPECT_EQ(testdata::fileChecksum(fixture("products-v2010.accdb")), products);
 }

@@ -32,9 +32,10 @@ void App::start(const char* rows)
     form->attach(*dm);
     form->show();
     // The first activation connects, as in the program; without a file it shows an error.
-    if (rows)
+    if (rows) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    else
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dm->ADOConnection1.Connected(); }));
+    } else
         QTest::qWait(200);
 }
 

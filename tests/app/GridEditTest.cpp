@@ -10,7 +10,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
-#include <iostream>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,11 +68,6 @@ TEST_F(GridEdit, TypedValueIsPostedWhenTheUserMovesToAnotherRow)
     listAll();
     goTo(0, 1);
     type("Optical cable");
-    std::cerr << "DBG " << grid() << " focus="
-              << (QApplication::focusWidget()
-                      ? QApplication::focusWidget()->metaObject()->className()
-                      : "none")
-              << "\n";
     EXPECT_EQ(state(), db::TDataSetState::dsEdit);
     EXPECT_EQ(gridWidget()->model()->headerData(0, Qt::Vertical).toString(), "I");
     EXPECT_EQ(table("SELECT item FROM tblProducts WHERE code = 'C1'"), "HDMI cable\n");
@@ -104,9 +103,17 @@ TEST_F(GridEdit, RejectedValueIsReportedAndTheRowKeepsTheEntry)
     press(Qt::Key_Down);
     QTest::qWait(50); // the grid moves back to the row once the error is closed
     EXPECT_EQ(error.icon, QMessageBox::Critical);
+    EXPECT_TRUE(error.text.endsWith("Press Esc to discard the change."))
+        << error.text.toStdString();
     EXPECT_EQ(state(), db::TDataSetState::dsEdit);
     EXPECT_EQ(gridWidget()->currentIndex().row(), 0);
     EXPECT_EQ(gridWidget()->model()->index(0, 2).data(Qt::EditRole).toString(), "cheap");
+    EXPECT_EQ(table(), before);
+    // And it does.
+    press(Qt::Key_Escape);
+    press(Qt::Key_Down);
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(gridWidget()->currentIndex().row(), 1);
     EXPECT_EQ(table(), before);
 }
 
@@ -182,16 +189,196 @@ TEST_F(GridEdit, CommandPostsThePendingChangeFirst)
     EXPECT_EQ(grid(), "item\nPosted by a command\nUSB cable\n");
 }
 
-TEST_F(GridEdit, FailedPostKeepsTheWindowOpen)
+// A change the table refuses must never trap the user: a command or closing
+// the window asks whether to discard it, naming why it cannot be saved.
+TEST_F(GridEdit, RefusedChangeAsksBeforeACommandOrClosingAndNoKeepsIt)
+{
+    struct Case {
+        const char* name;
+        bool closeWindow; // else command "3"
+        int answer;
+    };
+    for (const Case& c :
+         {Case{"command, No", false, Qt::Key_Escape}, Case{"command, Yes", false, Qt::Key_Return},
+          Case{"close, No", true, Qt::Key_Escape}, Case{"close, Yes", true, Qt::Key_Return}}) {
+        SCOPED_TRACE(c.name);
+        listAll();
+        goTo(0, 2);
+        type("abc");
+        const std::string before = table();
+        testgui::Seen question;
+        testgui::whenModal(testgui::record(question, pressKey(c.answer)));
+        const bool closed = c.closeWindow && form->close();
+        if (!c.closeWindow)
+            choose("3");
+        EXPECT_EQ(question.title, "Confirm");
+        EXPECT_EQ(question.buttons, (QStringList{"&Yes", "&No"}));
+        EXPECT_NE(question.text.indexOf("cannot be saved"), -1) << question.text.toStdString();
+        EXPECT_NE(question.text.indexOf("price"), -1)
+            << question.text.toStdString(); // why: the column
+        EXPECT_NE(question.text.indexOf("Discard"), -1) << question.text.toStdString();
+        const bool yes = c.answer == Qt::Key_Return;
+        if (c.closeWindow) {
+            EXPECT_EQ(closed, yes);
+        } else {
+            EXPECT_EQ(dm->ADOQry.SQL(), yes ? "SELECT item FROM tblProducts WHERE category = "
+                                              "\"Cab\""
+                                            : "SELECT code, item, price FROM tblProducts WHERE "
+                                              "category = 'Cab'");
+        }
+        if (!yes) {
+            EXPECT_EQ(state(), db::TDataSetState::dsEdit);
+            EXPECT_EQ(gridWidget()->model()->index(0, 2).data(Qt::EditRole).toString(), "abc");
+        }
+        EXPECT_EQ(table(), before);
+        dm.reset();
+        form.reset();
+        std::filesystem::remove(dataFile);
+    }
+}
+
+TEST_F(GridEdit, DeletingTheRowBeingEditedDeletesItAsItWasRead)
 {
     listAll();
     goTo(0, 2);
-    type("cheap");
-    testgui::whenModal(pressKey(Qt::Key_Return));
-    EXPECT_FALSE(form->close());
-    EXPECT_TRUE(form->isVisible());
-    press(Qt::Key_Escape);
-    EXPECT_TRUE(form->close());
+    type("abc"); // a change that could never be saved
+    testgui::Seen question;
+    testgui::whenModal(testgui::record(question, pressKey(Qt::Key_Return)));
+    press(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(question.text, "Delete record?");
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(table("SELECT code FROM tblProducts WHERE category = 'Cab'"), "C2\n");
+    EXPECT_EQ(grid(), "code|item|price\nC2|USB cable|8.00\n");
+}
+
+// Esc drops a new row whatever it holds; the old grid posted one that held a
+// committed entry while the row left the view.
+TEST_F(GridEdit, EscDropsANewRowTypedIntoOrNot)
+{
+    struct Case {
+        const char* name;
+        const char* code; // typed into the new row's first cell, or nothing
+        bool editorOpen;  // the last entry is still in its editor
+    };
+    for (const Case& c : {Case{"untouched", "", false}, Case{"entry handed over", "N9", false},
+                          Case{"entry in the editor", "N9", true}}) {
+        SCOPED_TRACE(c.name);
+        listAll();
+        const std::string before = table();
+        goTo(1, 0);
+        press(Qt::Key_Insert);
+        if (*c.code)
+            type(c.code, c.editorOpen ? Qt::Key_Escape : Qt::Key_Tab);
+        if (c.editorOpen) { // the first Esc closed the editor only
+            EXPECT_EQ(state(), db::TDataSetState::dsInsert);
+        }
+        press(Qt::Key_Escape);
+        EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+        EXPECT_EQ(grid(), "code|item|price\nC1|HDMI cable|12.50\nC2|USB cable|8.00\n");
+        EXPECT_EQ(gridWidget()->currentIndex().row(), 1);
+        press(Qt::Key_Up); // leaving the row writes nothing either
+        EXPECT_EQ(table(), before);
+        dm.reset();
+        form.reset();
+        std::filesystem::remove(dataFile);
+    }
+}
+
+// Makes a file immutable, as chattr +i does, for as long as it lives: a file
+// that even root cannot write.
+class Immutable {
+public:
+    explicit Immutable(std::string path)
+        : m_path(std::move(path))
+        , m_set(setFlag(true))
+    {
+    }
+    ~Immutable()
+    {
+        if (m_set)
+            setFlag(false);
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    bool setFlag(bool on) const
+    {
+        const int fd = ::open(m_path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    std::string m_path;
+    bool m_set;
+};
+
+// A file that cannot be written is said at the first key, with the reason,
+// before the user types anything; the commands keep their own errors.
+TEST_F(GridEdit, UnwritableDataFileIsRefusedAtTheFirstKey)
+{
+    testdata::makeDataFile(dataFile, testdata::SmallRows);
+    const Immutable immutable(dataFile);
+    if (!immutable.set())
+        GTEST_SKIP() << "this file system or user cannot make a file immutable";
+    const std::string before = testdata::fileChecksum(dataFile);
+    form = std::make_unique<TForm1>();
+    dm = std::make_unique<TDM>();
+    form->attach(*dm);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dm->ADOConnection1.Connected(); }));
+    choose("1");
+    gridWidget()->setFocus();
+    goTo(0, 0);
+    testgui::Seen error;
+    testgui::whenModal(testgui::record(error, pressKey(Qt::Key_Return)));
+    QTest::keyClicks(gridWidget(), "X");
+    EXPECT_EQ(error.icon, QMessageBox::Critical);
+    EXPECT_NE(error.text.indexOf("immutable"), -1) << error.text.toStdString();
+    EXPECT_NE(error.text.indexOf(QString::fromStdString(dataFile)), -1);
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(gridWidget()->indexWidget(gridWidget()->currentIndex()), nullptr); // no editor
+
+    testgui::Seen commandError;
+    testgui::whenModal(testgui::record(commandError, pressKey(Qt::Key_Return)));
+    choose("14");
+    EXPECT_EQ(commandError.icon, QMessageBox::Critical);
+    EXPECT_FALSE(commandError.text.isEmpty());
+    EXPECT_EQ(testdata::fileChecksum(dataFile), before);
+    dm.reset();
+    form.reset();
+}
+
+// Every product needs its code: a listing without it cannot start a new row.
+TEST_F(GridEdit, NewRowInAListingWithoutCodeIsRefusedAtOnce)
+{
+    for (const int key : {Qt::Key_Insert, Qt::Key_Down}) {
+        SCOPED_TRACE(key == Qt::Key_Insert ? "Insert" : "Down on the last row");
+        start(testdata::SmallRows);
+        choose("5");
+        gridWidget()->setFocus();
+        goTo(gridWidget()->model()->rowCount() - 1, 0);
+        const std::string before = grid();
+        testgui::Seen error;
+        testgui::whenModal(testgui::record(error, pressKey(Qt::Key_Return)));
+        press(key);
+        EXPECT_EQ(error.icon, QMessageBox::Critical);
+        EXPECT_NE(error.text.indexOf("needs its code"), -1) << error.text.toStdString();
+        EXPECT_NE(error.text.indexOf("does not show"), -1) << error.text.toStdString();
+        EXPECT_NE(error.text.indexOf("Command 15"), -1) << error.text.toStdString();
+        EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+        EXPECT_EQ(grid(), before);
+        dm.reset();
+        form.reset();
+        std::filesystem::remove(dataFile);
+    }
 }
 
 TEST_F(GridEdit, TabMovesFromCellToCellAcrossRows)

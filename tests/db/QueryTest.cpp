@@ -107,6 +107,11 @@ TEST_F(Query, ExecSqlReturnsTheRowsChanged)
     query.ParamByName("CAT").setValue("none");
     EXPECT_EQ(query.ExecSQL(), 0);
     EXPECT_FALSE(query.Active());
+    // A statement that changes nothing by its nature does not report the last one's count.
+    query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = 'BAG'");
+    EXPECT_EQ(query.ExecSQL(), 2);
+    query.setSQL("SELECT item FROM tblProducts");
+    EXPECT_EQ(query.ExecSQL(), 0);
 }
 
 TEST_F(Query, RepeatedRisesStayExactToFourDecimals)

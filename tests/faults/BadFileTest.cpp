@@ -1,3 +1,4 @@
+#include "CommandStatements.h"
 #include "Commands.h"
 #include "DbError.h"
 #include "FaultVfs.h"
@@ -77,6 +78,18 @@ std::string damagedPage()
     return bytes;
 }
 
+// A genuine Access file with one damaged length: the first record of a
+// property block in its catalog claims to be empty, on which libmdb loops.
+std::string damagedAccessFile()
+{
+    std::string bytes = faults::readFile(CDB_ACCESS_FIXTURES "/products-v2010.accdb");
+    const auto block = bytes.find(std::string("MR2\0", 4));
+    if (block == std::string::npos)
+        throw std::runtime_error("no property block in the fixture");
+    bytes.replace(block + 4, 4, std::string(4, '\0'));
+    return bytes;
+}
+
 std::string otherProgramsDatabase(const std::string& folder)
 {
     const std::string other = folder + "/other.sqlite";
@@ -126,6 +139,9 @@ const BadFile Cases[] = {
          plainFile(p, faults::readFile(CDB_ACCESS_FIXTURES "/products-v2010.accdb"));
      },
      "", "is a Microsoft Access database"},
+    {"damaged access file",
+     [](const std::string&, const std::string& p) { plainFile(p, damagedAccessFile()); },
+     "is damaged", ""},
     {"read-only file",
      [](const std::string&, const std::string& p) {
          plainFile(p, faults::baselineBytes());
@@ -138,6 +154,14 @@ const BadFile Cases[] = {
          setMode(folder, 0555);
      },
      "", "folder of the data file"},
+    {"write-ahead log, read-only folder",
+     [](const std::string& folder, const std::string& p) {
+         std::string bytes = faults::baselineBytes();
+         bytes[18] = bytes[19] = 2; // the header's mark of a write-ahead-log file
+         plainFile(p, bytes);
+         setMode(folder, 0555);
+     },
+     "uses a write-ahead log", ""},
     {"hot journal, read-only",
      [](const std::string& folder, const std::string& p) {
          makeHotJournal(p);
@@ -174,12 +198,19 @@ std::string tryTheFile(const std::string& path)
     };
     step("open", [&] { connection.Open(); });
     step("list", [&] {
-        query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
+        query.setSQL(commands::N1);
         query.Open();
+    });
+    // The grid's first key on a row: refused at once when no change could be saved.
+    step("edit", [&] {
+        if (!query.Active())
+            throw db::Error("nothing listed");
+        query.rowSet()->Edit(0);
+        query.rowSet()->Cancel();
     });
     step("change", [&] {
         query.Close();
-        query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+        query.setSQL(commands::N14);
         query.ExecSQL();
     });
     return report;
@@ -211,6 +242,7 @@ TEST(BadDataFiles, EachSaysWhatIsWrongAndNothingIsCreatedOrChanged)
         ++run;
         const std::string open = line(child.output, "open");
         const std::string list = line(child.output, "list");
+        const std::string edit = line(child.output, "edit");
         const std::string change = line(child.output, "change");
         bool ok = true;
         if (*c.openSays) {
@@ -226,6 +258,13 @@ TEST(BadDataFiles, EachSaysWhatIsWrongAndNothingIsCreatedOrChanged)
             EXPECT_EQ(list, "ok");
             ok &= change.find(c.changeSays) != std::string::npos;
             EXPECT_NE(change.find(c.changeSays), std::string::npos) << change;
+            // Editing says the same before anything is typed; an unwritable file never lets
+            // the user type a row that cannot be saved.
+            if (*c.changeSays) {
+                EXPECT_NE(edit.find(c.changeSays), std::string::npos) << edit;
+            } else {
+                EXPECT_EQ(edit, "ok");
+            }
         }
         EXPECT_NE(child.output.find(path), std::string::npos) << child.output;
         specific += ok;

@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "DbError.h"
 #include "FaultVfs.h"
+#include "StatementGuard.h"
 #include "TestData.h"
 
 #include <chrono>
@@ -195,11 +196,14 @@ TEST_F(CrashLoop, KilledAtEveryIoCallTheFileIsIntactAndHoldsEveryAcknowledgedCha
               << pairs().size() << " pairs of commands, the rest at "
               << "random times), " << tally.corrupt << " corrupt, " << tally.torn << " torn, "
               << tally.lost << " lost acknowledged changes" << std::endl;
+    // A loop whose child never dies at an I/O call has tried nothing.
+    EXPECT_GT(atCalls, static_cast<int>(pairs().size()));
 }
 
 // Power is cut at every I/O call: nothing reaches the disk from then on and
-// every write not yet synced is undone.
-Tally powerLossLoop(const std::string& path, bool synchronousOff, bool expectClean)
+// every write, file creation and removal not yet synced is undone.  `pragma`,
+// when given, replaces the program's own sync setting.
+Tally powerLossLoop(const std::string& path, const char* pragma, bool expectClean)
 {
     Tally tally;
     for (const Pair& pair : pairs()) {
@@ -211,9 +215,13 @@ Tally powerLossLoop(const std::string& path, bool synchronousOff, bool expectCle
             bool cut = false;
             {
                 faults::Session session(path);
-                if (synchronousOff)
-                    sqlite3_exec(session.connection.handle(), "PRAGMA synchronous=OFF", nullptr,
-                                 nullptr, nullptr);
+                if (pragma) {
+                    // The program refuses setting pragmas on its connection; the test lifts that.
+                    sqlite3* db = session.connection.handle();
+                    sqlite3_set_authorizer(db, nullptr, nullptr);
+                    EXPECT_EQ(sqlite3_exec(db, pragma, nullptr, nullptr, nullptr), SQLITE_OK);
+                    db::guardStatements(db);
+                }
                 FaultVfs::recordUnsynced(true);
                 FaultVfs::resetCounts();
                 FaultVfs::cutPowerAt(n);
@@ -254,7 +262,7 @@ class PowerLossLoop : public CrashLoop {};
 
 TEST_F(PowerLossLoop, CutAtEveryIoCallTheFileIsIntactAndHoldsEveryAcknowledgedChange)
 {
-    const Tally tally = powerLossLoop(path, false, true);
+    const Tally tally = powerLossLoop(path, nullptr, true);
     std::cout << "power-loss loop: " << tally.trials << " power cuts at every I/O call of "
               << pairs().size() << " pairs of commands, unsynced writes dropped, " << tally.corrupt
               << " corrupt, " << tally.torn << " torn, " << tally.lost
@@ -262,13 +270,17 @@ TEST_F(PowerLossLoop, CutAtEveryIoCallTheFileIsIntactAndHoldsEveryAcknowledgedCh
     EXPECT_GT(tally.trials, 0);
 }
 
-// The loop must be able to see the fault it exists for.
-TEST_F(PowerLossLoop, CatchesSynchronousOff)
+// The loop must be able to see the faults it exists for: no syncs at all, and
+// a journal whose removal (the commit) is never synced to its folder.
+TEST_F(PowerLossLoop, CatchesSyncSettingsThatLoseChanges)
 {
-    const Tally tally = powerLossLoop(path, true, false);
-    std::cout << "power-loss loop with synchronous=OFF: " << tally.lost << " of " << tally.trials
-              << " power cuts lose an acknowledged change (caught)" << std::endl;
-    EXPECT_GT(tally.lost, 0);
+    for (const char* pragma : {"PRAGMA synchronous=OFF", "PRAGMA synchronous=FULL"}) {
+        const Tally tally = powerLossLoop(path, pragma, false);
+        std::cout << "power-loss loop with " << pragma << ": " << tally.lost << " of "
+                  << tally.trials << " power cuts lose an acknowledged change (caught)"
+                  << std::endl;
+        EXPECT_GT(tally.lost, 0) << pragma;
+    }
 }
 
 } // namespace

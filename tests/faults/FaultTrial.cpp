@@ -1,6 +1,7 @@
 #include "FaultTrial.h"
 
 #include "DbError.h"
+#include "OutOfMemory.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -36,14 +37,23 @@ bool trial(const Command& command, const Injection& injection, const Expected& e
         Session session(path);
         if (command.prepare)
             command.prepare(session);
+        std::exception_ptr failure;
         injection.arm();
         try {
             command.run(session);
             succeeded = true;
-        } catch (const db::Error& e) {
-            message = e.what();
+        } catch (const std::exception&) {
+            failure = std::current_exception();
         }
         hit = injection.disarm();
+        // What the window's error display shows, made once memory is back.
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                message = db::messageOf(e);
+            }
+        }
         if (!hit) {
             abandon(session);
             removeDataFile(path);
@@ -86,6 +96,12 @@ bool trial(const Command& command, const Injection& injection, const Expected& e
         ++tally.silent;
         ADD_FAILURE() << where
                       << ": the follow-up change was reported saved and is not in the file";
+    }
+    if (!succeeded && message.find("nothing was saved") != std::string::npos &&
+        state != expected.before) {
+        ++tally.untrue;
+        ADD_FAILURE() << where
+                      << ": said nothing was saved, but the change is in the file: " << message;
     }
     if (!succeeded && !namesTheFailure(message)) {
         ++tally.unclear;

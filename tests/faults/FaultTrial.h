@@ -17,6 +17,8 @@ struct Tally {
     int leftOpen = 0;
     int unclear = 0;
     int stuck = 0;
+    // Said "nothing was saved", and the file holds the change.
+    int untrue = 0;
 };
 
 // The table before and after a command run without faults.
@@ -36,7 +38,8 @@ struct Injection {
 // One trial on a fresh copy of the baseline file: the command under the
 // fault, then the oracle: the file intact, the table as before or as after,
 // as after whenever success was reported, no transaction left open, a clear
-// message, and a follow-up change that survives a reopen.  Returns whether the
+// message that, where it says nothing was saved, is true of the file, and a
+// follow-up change that survives a reopen.  Returns whether the
 // fault was hit; a trial that missed it is not counted.
 bool trial(const Command& command, const Injection& injection, const Expected& expected,
            const std::string& path, Tally& tally);

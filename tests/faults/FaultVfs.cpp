@@ -1,5 +1,6 @@
 #include "FaultVfs.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +20,19 @@ struct Undo {
     sqlite3_int64 sizeBefore = 0;
 };
 
+// A file made or removed in a folder: on disk only once the folder is synced.
+struct EntryChange {
+    std::string path;
+    bool created = false;
+    // A removed file's bytes as last synced, to put back.
+    std::string bytes;
+};
+
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.find_last_of('/') + 1);
+}
+
 struct State {
     sqlite3_vfs* real = nullptr;
     sqlite3_vfs shim{};
@@ -32,6 +46,9 @@ struct State {
     int powerCutAt = 0;
     bool powerCut = false;
     std::map<std::string, std::vector<Undo>> unsynced;
+    std::vector<EntryChange> entries;
+    // The failure a call that did its work reports when it returns.
+    int failAfterwards = 0;
 };
 
 State& state()
@@ -73,16 +90,37 @@ int intercept(IoCall call)
         return 0;
     if (nth == s.fault.nth || (s.fault.persistent && nth > s.fault.nth)) {
         s.hit = true;
-        return s.fault.code ? s.fault.code : ioErrorOf(call);
+        const int code = s.fault.code ? s.fault.code : ioErrorOf(call);
+        if (!s.fault.afterwards)
+            return code;
+        s.failAfterwards = code;
     }
     return 0;
+}
+
+// What a call that went through answers: its own result, or the failure armed to follow it.
+int answer(int rc)
+{
+    const int failure = state().failAfterwards;
+    state().failAfterwards = 0;
+    return failure && rc == SQLITE_OK ? failure : rc;
 }
 
 struct ShimFile {
     sqlite3_file base;
     sqlite3_file* real;
     std::string* path;
+    // The real VFS syncs the folder of a journal it created at the journal's first sync.
+    bool syncsFolder;
 };
+
+void folderSynced(const std::string& folder)
+{
+    auto& entries = state().entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const EntryChange& e) { return folderOf(e.path) == folder; }),
+                  entries.end());
+}
 
 sqlite3_file* realOf(sqlite3_file* file)
 {
@@ -102,7 +140,7 @@ int shimRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 {
     if (const int rc = intercept(IoCall::Read))
         return rc;
-    return realOf(file)->pMethods->xRead(realOf(file), buffer, amount, offset);
+    return answer(realOf(file)->pMethods->xRead(realOf(file), buffer, amount, offset));
 }
 
 void remember(ShimFile* f, sqlite3_int64 offset, sqlite3_int64 amount)
@@ -127,7 +165,7 @@ int shimWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
     auto* f = reinterpret_cast<ShimFile*>(file);
     if (state().recording)
         remember(f, offset, amount);
-    return f->real->pMethods->xWrite(f->real, buffer, amount, offset);
+    return answer(f->real->pMethods->xWrite(f->real, buffer, amount, offset));
 }
 
 int shimTruncate(sqlite3_file* file, sqlite3_int64 size)
@@ -141,7 +179,7 @@ int shimTruncate(sqlite3_file* file, sqlite3_int64 size)
         if (before > size)
             remember(f, size, before - size);
     }
-    return f->real->pMethods->xTruncate(f->real, size);
+    return answer(f->real->pMethods->xTruncate(f->real, size));
 }
 
 int shimSync(sqlite3_file* file, int flags)
@@ -150,9 +188,13 @@ int shimSync(sqlite3_file* file, int flags)
         return rc;
     auto* f = reinterpret_cast<ShimFile*>(file);
     const int rc = f->real->pMethods->xSync(f->real, flags);
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
         state().unsynced.erase(*f->path);
-    return rc;
+        if (f->syncsFolder)
+            folderSynced(folderOf(*f->path));
+        f->syncsFolder = false;
+    }
+    return answer(rc);
 }
 
 int shimFileSize(sqlite3_file* file, sqlite3_int64* size)
@@ -219,6 +261,10 @@ int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
     auto* f = reinterpret_cast<ShimFile*>(file);
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
     f->path = new std::string(name ? name : "");
+    const bool creates = (flags & SQLITE_OPEN_CREATE) && name && ::access(name, F_OK) != 0;
+    f->syncsFolder =
+        (flags & SQLITE_OPEN_CREATE) &&
+        (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL)) != 0;
     const int rc = state().real->xOpen(state().real, name, f->real, flags, outFlags);
     if (rc != SQLITE_OK || !f->real->pMethods) {
         delete f->path;
@@ -227,16 +273,54 @@ int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
         return rc;
     }
     f->base.pMethods = &ShimMethods;
+    if (creates && state().recording && !(flags & SQLITE_OPEN_DELETEONCLOSE))
+        state().entries.push_back({*f->path, true, {}});
     return rc;
+}
+
+// The file's bytes as a disk that lost its cache would hold them.
+std::string syncedBytes(const std::string& path)
+{
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<size_t>(n));
+        ::close(fd);
+    }
+    const auto undos = state().unsynced.find(path);
+    if (undos == state().unsynced.end())
+        return bytes;
+    for (size_t i = undos->second.size(); i-- > 0;) {
+        const Undo& undo = undos->second[i];
+        const auto offset = static_cast<size_t>(undo.offset);
+        if (!undo.bytes.empty()) {
+            if (bytes.size() < offset + undo.bytes.size())
+                bytes.resize(offset + undo.bytes.size());
+            bytes.replace(offset, undo.bytes.size(), undo.bytes);
+        }
+        bytes.resize(static_cast<size_t>(undo.sizeBefore));
+    }
+    return bytes;
 }
 
 int shimDelete(sqlite3_vfs*, const char* name, int syncDir)
 {
     if (const int rc = intercept(IoCall::Delete))
         return rc;
-    // A deleted journal is the commit point; the real VFS syncs the folder.
-    state().unsynced.erase(name);
-    return state().real->xDelete(state().real, name, syncDir);
+    State& s = state();
+    // A removal reaches the disk only with a sync of its folder: before that, a
+    // power loss brings the file back (for a journal: the change rolled back).
+    if (s.recording) {
+        s.entries.push_back({name, false, syncedBytes(name)});
+        s.unsynced.erase(name);
+    }
+    const int rc = s.real->xDelete(s.real, name, syncDir);
+    if (rc == SQLITE_OK && syncDir)
+        folderSynced(folderOf(name));
+    return answer(rc);
 }
 
 int shimAccess(sqlite3_vfs*, const char* name, int flags, int* out)
@@ -384,6 +468,7 @@ void FaultVfs::recordUnsynced(bool on)
 {
     state().recording = on;
     state().unsynced.clear();
+    state().entries.clear();
 }
 
 void FaultVfs::cutPowerAt(int nthCall)
@@ -416,6 +501,20 @@ void FaultVfs::undoUnsynced()
         ::close(fd);
     }
     s.unsynced.clear();
+    // Newest first: a journal removed and made again comes back as it was.
+    for (size_t i = s.entries.size(); i-- > 0;) {
+        const EntryChange& entry = s.entries[i];
+        if (entry.created) {
+            ::unlink(entry.path.c_str());
+            continue;
+        }
+        const int fd = ::open(entry.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            continue;
+        (void)!::write(fd, entry.bytes.data(), entry.bytes.size());
+        ::close(fd);
+    }
+    s.entries.clear();
     s.powerCutAt = 0;
     s.powerCut = false;
 }

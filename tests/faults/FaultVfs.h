@@ -14,7 +14,8 @@ const char* ioCallName(IoCall call);
 // itself, so that the program's own connections go through it.  Disarmed it
 // only counts; armed it fails the nth call of one kind, once (transient) or
 // from then on (persistent).  It can also cut the power: from a chosen call on
-// nothing reaches the disk, and every write not yet synced is undone.
+// nothing reaches the disk, and every write, file creation and removal not yet
+// synced is undone.
 class FaultVfs {
 public:
     // Registers the shim as the default VFS; safe to call more than once.
@@ -26,6 +27,8 @@ public:
         bool persistent = false;
         // The answer of a failed call; 0 means the I/O error of its kind.
         int code = 0;
+        // The call does its work and then reports the failure.
+        bool afterwards = false;
     };
     static void arm(const Fault& fault);
     static void disarm();
@@ -42,9 +45,11 @@ public:
     static void setHook(std::function<void(int count, IoCall call)> hook);
 
     // Power loss: while recording, every write and truncation not yet synced
-    // is remembered.  cutPowerAt(n) makes the nth call and every later one
-    // fail without touching the disk; undoUnsynced() then restores the files
-    // as a disk that lost its cache would hold them.
+    // is remembered, and so is every file made or removed until its folder is
+    // synced (by a removal that asks for it, or the first sync of a journal).
+    // cutPowerAt(n) makes the nth call and every later one fail without
+    // touching the disk; undoUnsynced() then restores the files as a disk that
+    // lost its cache would hold them.
     static void recordUnsynced(bool on);
     static void cutPowerAt(int nthCall);
     static bool powerCut();

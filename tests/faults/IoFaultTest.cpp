@@ -17,7 +17,8 @@ faults::Injection ioFault(const FaultVfs::Fault& fault)
 {
     return {std::string(ioCallName(fault.call)) + " #" + std::to_string(fault.nth) +
                 (fault.persistent ? " persistent" : " transient") +
-                (fault.code == SQLITE_FULL ? " (disk full)" : ""),
+                (fault.code == SQLITE_FULL ? " (disk full)" : "") +
+                (fault.afterwards ? " after doing its work" : ""),
             [fault] { FaultVfs::arm(fault); },
             [] {
                 FaultVfs::disarm();
@@ -39,9 +40,15 @@ TEST_F(IoFaultLoop, EveryIoCallOfEveryChangeCanFailWithoutLoss)
     struct Kind {
         IoCall call;
         int code;
+        bool afterwards;
     };
-    const Kind kinds[] = {{IoCall::Read, 0}, {IoCall::Write, 0},    {IoCall::Write, SQLITE_FULL},
-                          {IoCall::Sync, 0}, {IoCall::Truncate, 0}, {IoCall::Delete, 0}};
+    // A call can also fail after it has done its work: a write that reached the
+    // disk, a journal removed (the commit made), and then an error reported.
+    const Kind kinds[] = {
+        {IoCall::Read, 0, false}, {IoCall::Write, 0, false},    {IoCall::Write, SQLITE_FULL, false},
+        {IoCall::Sync, 0, false}, {IoCall::Truncate, 0, false}, {IoCall::Delete, 0, false},
+        {IoCall::Write, 0, true}, {IoCall::Sync, 0, true},      {IoCall::Truncate, 0, true},
+        {IoCall::Delete, 0, true}};
     faults::Tally tally;
     for (const faults::Command& command : faults::changingCommands()) {
         const faults::Expected expected = faults::expectedStates(command, path);
@@ -49,15 +56,18 @@ TEST_F(IoFaultLoop, EveryIoCallOfEveryChangeCanFailWithoutLoss)
         for (const Kind& kind : kinds)
             for (bool persistent : {false, true})
                 for (int n = 1;; ++n)
-                    if (!faults::trial(command, ioFault({kind.call, n, persistent, kind.code}),
-                                       expected, path, tally))
+                    if (!faults::trial(
+                            command,
+                            ioFault({kind.call, n, persistent, kind.code, kind.afterwards}),
+                            expected, path, tally))
                         break;
     }
     std::cout << "io-fault loop: " << tally.trials << " faults injected at every I/O call of "
               << faults::changingCommands().size() << " commands, " << tally.corrupt << " corrupt, "
               << tally.torn << " torn, " << tally.lost << " lost, " << tally.silent << " silent, "
               << tally.leftOpen << " transactions left open, " << tally.unclear
-              << " unclear messages" << std::endl;
+              << " unclear messages, " << tally.untrue << " untrue \"nothing was saved\""
+              << std::endl;
     EXPECT_GT(tally.trials, 0);
 }
 

@@ -1,5 +1,7 @@
 #include "Commands.h"
 #include "DbError.h"
+#include "LockHolder.h"
+#include "LockWait.h"
 #include "TestData.h"
 
 #include <chrono>
@@ -7,63 +9,11 @@
 #include <iomanip>
 #include <iostream>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Another process holding a lock on the data file until it is released.
-class LockHolder {
-public:
-    LockHolder(const std::string& path, const char* sql)
-    {
-        int ready[2];
-        int release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0)
-            throw std::runtime_error("no pipe");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            sqlite3* db = nullptr;
-            char answer = 'R';
-            if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-                sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-                answer = 'F';
-            (void)!::write(ready[1], &answer, 1);
-            char ignored = 0;
-            (void)!::read(release[0], &ignored, 1);
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(db);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        m_release = release[1];
-        char answer = 0;
-        if (::read(ready[0], &answer, 1) != 1 || answer != 'R')
-            throw std::runtime_error(std::string("the lock was not taken: ") + sql);
-        ::close(ready[0]);
-    }
-    ~LockHolder() { release(); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-    void release()
-    {
-        if (m_pid <= 0)
-            return;
-        ::close(m_release);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = 0;
-    }
-
-private:
-    pid_t m_pid = 0;
-    int m_release = -1;
-};
 
 struct Lock {
     const char* name;
@@ -94,10 +44,14 @@ TEST_P(LockContention, EachChangeWaitsThenSaysInUseChangesNothingAndSucceedsOnRe
         faults::Session session(path);
         if (command.prepare)
             command.prepare(session);
+        // The listing read to its end, as the window's background fetch does
+        // before anyone edits: its read lock is not the one under test.
+        if (session.query.rowSet())
+            session.query.rowSet()->fetchAll();
         std::string message;
         double seconds = 0;
         {
-            LockHolder holder(path, GetParam().sql);
+            faults::LockHolder holder(path, GetParam().sql);
             const auto start = Clock::now();
             try {
                 command.run(session);
@@ -142,5 +96,103 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Lock{"SHARED", "BEGIN; SELECT count(*) FROM tblProducts"},
                       Lock{"RESERVED", "BEGIN IMMEDIATE"}, Lock{"EXCLUSIVE", "BEGIN EXCLUSIVE"}),
     [](const ::testing::TestParamInfo<Lock>& lock) { return std::string(lock.param.name); });
+
+// Stands in for the window's wait dialog: notes when the wait is first shown,
+// tries to use the connection from inside it, and after `endAfter` either gives
+// up (Cancel) or has the other program let go.
+class ScriptedWait : public db::LockWait {
+public:
+    ScriptedWait(faults::Session& session, faults::LockHolder& holder, bool cancel)
+        : m_session(session)
+        , m_holder(holder)
+        , m_cancel(cancel)
+    {
+    }
+
+    bool keepWaiting(const std::string& dataFile, std::chrono::milliseconds) override
+    {
+        const double now = seconds();
+        if (calls++ == 0)
+            firstShown = now;
+        file = dataFile;
+        try {
+            m_session.query.setSQL("SELECT count(*) FROM tblProducts");
+            m_session.query.Open();
+            usedInside = true;
+        } catch (const db::Error& e) {
+            refusal = e.what();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (now < EndAfterSeconds)
+            return true;
+        if (m_cancel)
+            return false;
+        m_holder.release();
+        return true;
+    }
+
+    double seconds() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+    static constexpr double EndAfterSeconds = 1.0;
+    Clock::time_point start = Clock::now();
+    int calls = 0;
+    double firstShown = -1;
+    std::string file;
+    bool usedInside = false;
+    std::string refusal;
+
+private:
+    faults::Session& m_session;
+    faults::LockHolder& m_holder;
+    bool m_cancel;
+};
+
+// A wait for a lock is shown after half a second, keeps nothing else off the
+// connection, and ends at once when the user cancels it or the lock is let go.
+TEST(LockWait, ShownAfterHalfASecondEndsOnCancelOrReleaseAndKeepsTheConnectionToItself)
+{
+    testdata::TempDir dir("computerdb-lockwait");
+    const std::string path = dir.file("computerdb.accdb");
+    for (const faults::Command& command : faults::changingCommands()) {
+        for (const bool cancel : {true, false}) {
+            SCOPED_TRACE(std::string(command.name) + (cancel ? ", cancelled" : ", let go"));
+            faults::removeDataFile(path);
+            faults::writeFile(path, faults::baselineBytes());
+            const std::string before = faults::tableState(path);
+            faults::Session session(path);
+            if (command.prepare)
+                command.prepare(session);
+            std::string message;
+            faults::LockHolder holder(path, "BEGIN IMMEDIATE");
+            ScriptedWait wait(session, holder, cancel);
+            session.connection.setLockWait(&wait);
+            try {
+                command.run(session);
+            } catch (const db::Error& e) {
+                message = e.what();
+            }
+            const double took = wait.seconds();
+            holder.release();
+            session.connection.setLockWait(nullptr);
+            EXPECT_GE(wait.firstShown, 0.5);
+            EXPECT_LT(wait.firstShown, 0.9);
+            EXPECT_GT(wait.calls, 1);
+            EXPECT_EQ(wait.file, path);
+            EXPECT_FALSE(wait.usedInside);
+            EXPECT_NE(wait.refusal.find("still waiting for the data file"), std::string::npos)
+                << wait.refusal;
+            EXPECT_LT(took, ScriptedWait::EndAfterSeconds + 1.0);
+            if (cancel) {
+                EXPECT_NE(message.find("is in use by another program"), std::string::npos)
+                    << message;
+                EXPECT_EQ(faults::tableState(path), before);
+            } else {
+                EXPECT_EQ(message, "");
+                EXPECT_NE(faults::tableState(path), before);
+            }
+            faults::abandon(session);
+        }
+    }
+}
 
 } // namespace

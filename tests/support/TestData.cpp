@@ -126,4 +126,15 @@ INSERT INTO tblProducts (code, category, item, warranty, price, stock, sale) VAL
     ('W1', 'TAB', 'Windows tablet', 1, 1999.99, 4, 0);
 )sql";
 
+const char* const ManyRows = R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+INSERT INTO tblProducts (code, category, item, warranty, price, stock, sale)
+SELECT printf('M%05d', i),
+       CASE i % 3 WHEN 0 THEN 'BAG' WHEN 1 THEN 'Cab' ELSE 'BAT' END,
+       printf('Item %05d ', i) || replace(hex(zeroblob(CASE WHEN i % 1000 = 0 THEN 35000
+                                                           ELSE 250 END)), '0', 'v'),
+       CASE WHEN i % 5 = 0 THEN NULL ELSE i % 4 END, i % 90 + 0.5, i % 7, i % 2
+FROM n;
+)sql";
+
 } // namespace testdata

@@ -35,5 +35,10 @@ std::string fileChecksum(const std::string& path);
 
 // Rows small enough to check by hand: two categories, nulls and zeros.
 extern const char* const SmallRows;
+// Rows enough to outlast the first fetch many times over and a file larger
+// than the engine's page cache, so that fetching reads the file; every row
+// priced under 100, a few items longer than a slab's quarter.
+extern const char* const ManyRows;
+constexpr int ManyRowsCount = 5000;
 
 } // namespace testdata

@@ -29,6 +29,11 @@ Request parseCommandLine(const std::vector<std::string>& arguments,
             files.push_back(argument);
         }
     }
+    for (const std::string& file : files)
+        if (file.empty())
+            throw db::Error("An empty file name was given: name the Access file and, if you "
+                            "want, the new file. Run computerdb-import --help to see how to use "
+                            "it");
     if (files.size() > 2)
         throw db::Error("Too many files named: give the Access file and, if you want, the new "
                         "file. Run computerdb-import --help to see how to use it");
@@ -56,9 +61,11 @@ Converts the products table (tblProducts) of a Microsoft Access database
 
 The Access file is only read. An existing file is never replaced, except the
 Access file itself when it is converted in place, and then only after its
-backup is made. The new file is written under a temporary name, read back and
-compared with the Access file (row count and a checksum of every value), and
-only then given its name.
+backup is made. When the Access file is a link, the file it links to is
+converted where it lives, its backup is kept beside it, and the link stays.
+The new file is written unseen (or under a hidden temporary name, which a later
+run removes if this one is cut off), read back and compared with the Access
+file (row count and a checksum of every value), and only then given its name.
 
 Types: Short and Long Text become text, an empty text stays apart from an empty
 (null) field; Currency keeps its four decimals; Yes/No becomes 0 or 1; whole

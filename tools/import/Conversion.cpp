@@ -11,6 +11,8 @@
 #include "Statement.h"
 #include "Text.h"
 
+#include <algorithm>
+#include <memory>
 #include <unistd.h>
 
 namespace importer {
@@ -40,28 +42,48 @@ void requireAccessFile(const std::string& source)
     }
 }
 
-// Writes the products into the empty file `temporary`, durably.
-void writeProducts(const std::string& source, const std::string& temporary,
-                   const Progress& progress, Conversion& result)
+// Copies the products into a database in memory and returns its bytes.
+std::string convertedBytes(const std::string& source, const Progress& progress, Conversion& result)
 {
     const db::access::MdbFile file(source);
     db::access::ProductReader reader(file);
     const size_t total = reader.rowCount();
-    db::SqliteHandle db = db::access::createProductDatabase(temporary);
-    db::executeSql(db.get(), "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL",
-                   "Cannot prepare the new file " + quoted(temporary));
+    db::SqliteHandle db = db::access::createProductDatabase(":memory:");
     db::access::copyProducts(reader, db.get(), [&](size_t done) {
         if (progress)
             progress("Copying", done, total);
     });
     result.ignoredColumns = reader.ignoredColumns();
     result.inexactPrices = reader.inexactPrices();
-    if (sqlite3_close(db.release()) != SQLITE_OK)
-        throw db::Error("Cannot finish writing the new file " + quoted(temporary));
+    sqlite3_int64 size = 0;
+    std::unique_ptr<unsigned char, decltype(&sqlite3_free)> image(
+        sqlite3_serialize(db.get(), "main", &size, 0), &sqlite3_free);
+    if (!image)
+        throw db::Error("Not enough memory to hold the new file. Close other programs and try "
+                        "again");
+    return std::string(reinterpret_cast<const char*>(image.get()), static_cast<size_t>(size));
+}
+
+// A read-only connection to a database held as bytes.
+db::SqliteHandle openImage(const std::string& bytes, const std::string& name)
+{
+    db::SqliteHandle db =
+        db::openSqlite(":memory:", SQLITE_OPEN_READWRITE, "Cannot read back " + name);
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
+    if (!copy)
+        throw db::Error("Not enough memory to read back " + name);
+    std::copy(bytes.begin(), bytes.end(), copy);
+    const int rc =
+        sqlite3_deserialize(db.get(), "main", copy, static_cast<sqlite3_int64>(bytes.size()),
+                            static_cast<sqlite3_int64>(bytes.size()),
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    if (rc != SQLITE_OK)
+        throw db::Error("Cannot read back " + name + ": " + sqlite3_errstr(rc), rc);
+    return db;
 }
 
 // Reads the source again, as a second witness, and compares it with the new file.
-ProductChecksum verify(const std::string& source, const std::string& temporary,
+ProductChecksum verify(const std::string& source, const StagedFile& staged,
                        const Progress& progress)
 {
     const db::access::MdbFile file(source);
@@ -81,11 +103,10 @@ ProductChecksum verify(const std::string& source, const std::string& temporary,
                         " could be read. Run Compact and Repair on it in Microsoft Access and "
                         "try again");
 
-    auto copy = db::openSqlite(temporary, SQLITE_OPEN_READONLY,
-                               "Cannot read back the new file " + quoted(temporary));
+    const db::SqliteHandle copy = openImage(staged.read(), staged.name());
     db::Statement check(copy.get(), "PRAGMA integrity_check");
     if (!check.step() || check.columnValue(0) != db::Value(std::string("ok")))
-        throw db::Error("The new file " + quoted(temporary) +
+        throw db::Error("The new file " + staged.name() +
                         " is damaged as written. Check the disk and try again");
     const ProductChecksum actual = checksumOfDatabase(copy.get());
     if (!(actual == expected))
@@ -110,31 +131,30 @@ Conversion convertAccessFile(const std::string& source, const std::string& targe
     Conversion result;
     result.source = source;
     result.target = target;
+    // In place through a link, the file is converted where it lives and the
+    // link stays as it is.
+    const std::string real = inPlace ? realPath(target) : target;
+    result.removedTemporaries = removeStaleTemporaries(real);
     if (inPlace)
-        result.backup = keepBackup(source);
-    std::string temporary;
+        result.backup = keepBackup(real);
     try {
-        temporary = createTemporaryBeside(target);
-        writeProducts(source, temporary, progress, result);
-        result.checksum = verify(source, temporary, progress);
+        StagedFile staged(real);
+        staged.write(convertedBytes(source, progress, result));
+        result.checksum = verify(source, staged, progress);
         if (inPlace) {
             // Replace only the very file that was backed up.
-            if (!sameFile(result.backup, target))
+            if (!sameFile(result.backup, real))
                 throw db::Error("The file " + quoted(target) +
                                 " changed while the conversion ran and was left alone. Try "
                                 "again");
-            placeReplacing(temporary, target);
+            staged.placeReplacing();
         } else {
-            placeWithoutReplacing(temporary, target);
+            staged.placeWithoutReplacing();
         }
-        syncFolderOf(target);
+        syncFolderOf(real);
     } catch (...) {
-        if (!temporary.empty()) {
-            ::unlink(temporary.c_str());
-            ::unlink((temporary + "-journal").c_str());
-        }
         // The original still has its name, so the backup is not needed.
-        if (!result.backup.empty() && fileExists(source))
+        if (!result.backup.empty() && fileExists(real))
             ::unlink(result.backup.c_str());
         throw;
     }

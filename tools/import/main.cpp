@@ -30,6 +30,9 @@ int main(int argc, char** argv)
         importer::ProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) == 1);
         const importer::Conversion done =
             importer::convertAccessFile(request.source, request.target, std::ref(progress));
+        for (const std::string& removed : done.removedTemporaries)
+            std::cout << "Removed " << removed
+                      << ", a temporary file left by a conversion that was cut off\n";
         if (!done.backup.empty())
             std::cout << "Kept the Access original as " << done.backup << '\n';
         std::cout << "Converted " << done.source << " into " << done.target << ": "

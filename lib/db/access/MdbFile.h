@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DbError.h"
 #include "Libmdb.h"
 
 #include <memory>
@@ -20,6 +21,14 @@ public:
 
     const std::string& path() const { return m_path; }
     MdbHandle* handle() const { return m_handle.get(); }
+    // The file's size when it was opened: no value in it can be longer.
+    size_t size() const { return m_size; }
+    // How many whole pages it has: no chain of pages can be longer.
+    size_t pageCount() const;
+
+    // The error for a file found damaged while reading `what` ("a row of the
+    // table ..."), with the first line libmdb wrote about it, if any.
+    Error damaged(const std::string& what, const std::string& libmdbLine = {}) const;
 
     // The catalog entry of a user table, its name compared without regard to
     // letter case as Access does; null when there is none.
@@ -33,6 +42,7 @@ private:
 
     std::string m_path;
     std::unique_ptr<MdbHandle, Closer> m_handle;
+    size_t m_size = 0;
 };
 
 } // namespace db::access

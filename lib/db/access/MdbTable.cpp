@@ -2,10 +2,10 @@
 
 #include "DbError.h"
 #include "FieldDecoding.h"
+#include "LibmdbMessages.h"
 #include "MdbFile.h"
 #include "Text.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace db::access {
@@ -17,6 +17,19 @@ constexpr int RowOffsetMask = 0x1fff;
 // A memo field starts with its length (flags in the top two bits) and where it lives.
 constexpr std::uint32_t MemoLengthMask = 0x3fffffff;
 constexpr int MemoHeaderSize = MDB_MEMO_OVERHEAD;
+constexpr std::uint32_t MemoInline = 0x80000000;
+constexpr std::uint32_t MemoOnePage = 0x40000000;
+// A memo spread over pages has no flags at all in its top byte.
+constexpr std::uint32_t MemoFlagByte = 0xff000000;
+// More than this much from libmdb in one call means it is lost in a damaged file.
+constexpr size_t MessageLimit = size_t{64} * 1024;
+
+// The column types Access writes, known to us or not; anything else (0 among
+// them) is a damaged table definition.
+bool plausibleType(int type)
+{
+    return type >= MDB_BOOL && type <= 0x14;
+}
 
 // UTF-8 needs at most three bytes for a character that Access stores in one
 // byte (old code pages, compressed Unicode) or two (UCS-2).
@@ -66,7 +79,8 @@ std::string accessTypeName(int type)
 }
 
 MdbTable::MdbTable(const MdbFile& file, const std::string& name)
-    : m_mdb(file.handle())
+    : m_file(file)
+    , m_mdb(file.handle())
     , m_name(name)
 {
     MdbCatalogEntry* entry = file.findTable(name);
@@ -79,14 +93,33 @@ MdbTable::MdbTable(const MdbFile& file, const std::string& name)
                                     : " (its tables are " + tables + ")") +
                     ". Open it in Microsoft Access and give the table of products that name");
     }
-    m_table.reset(mdb_read_table(entry));
+    open(*entry);
+}
+
+MdbTable::MdbTable(const MdbFile& file, MdbCatalogEntry& entry)
+    : m_file(file)
+    , m_mdb(file.handle())
+    , m_name(entry.object_name)
+{
+    open(entry);
+}
+
+void MdbTable::open(MdbCatalogEntry& entry)
+{
+    const LibmdbMessages messages;
+    m_table.reset(mdb_read_table(&entry));
     if (!m_table || !mdb_read_columns(m_table.get()))
-        throw Error("The table " + quoted(name) + " of the Access file " + quoted(file.path()) +
+        throw Error("The table " + quoted(m_name) + " of the Access file " + quoted(m_file.path()) +
                     " cannot be read: it is damaged. Run Compact and Repair in Microsoft Access "
                     "and try again");
-    m_name = entry->object_name;
+    m_name = entry.object_name;
     for (guint i = 0; i < m_table->num_cols; ++i) {
         const auto* column = static_cast<MdbColumn*>(g_ptr_array_index(m_table->columns, i));
+        if (!plausibleType(column->col_type))
+            throw m_file.damaged("the definition of the table " + quoted(m_name) + " (the column " +
+                                     quoted(column->name) + " has the " +
+                                     accessTypeName(column->col_type) + ")",
+                                 messages.firstLine());
         m_columns.push_back({column->name, column->col_type});
     }
     m_fields.resize(m_table->num_cols);
@@ -96,24 +129,59 @@ MdbTable::MdbTable(const MdbFile& file, const std::string& name)
 bool MdbTable::next(std::vector<AccessValue>& row)
 {
     MdbTableDef* table = m_table.get();
-    if (table->num_cols == 0 || !mdb_fetch_row(table))
+    if (table->num_cols == 0)
+        return false;
+    const LibmdbMessages messages;
+    const bool fetched = mdb_fetch_row(table) != 0;
+    if (messages.size() > MessageLimit)
+        throw damaged(nullptr, messages.firstLine());
+    if (!fetched)
         return false;
     // mdb_fetch_row leaves the row's page in pg_buf and points past the row; its
     // own values would not tell null from empty text, so crack the row again.
     int start = 0;
     size_t size = 0;
-    if (mdb_find_row(m_mdb, static_cast<int>(table->cur_row) - 1, &start, &size) != 0 ||
+    if (++m_rowsRead > table->num_rows ||
+        mdb_find_row(m_mdb, static_cast<int>(table->cur_row) - 1, &start, &size) != 0 ||
         mdb_crack_row(table, start & RowOffsetMask, size, m_fields.data()) < 0)
-        throw Error("A row of the table " + quoted(m_name) +
-                    " cannot be read: the file is damaged. Run Compact and Repair in Microsoft "
-                    "Access and try again");
+        throw damaged(nullptr, messages.firstLine());
+    checkRow();
     row.assign(m_columns.size(), AccessValue{});
     for (const MdbField& field : m_fields) {
         const auto* column =
             static_cast<MdbColumn*>(g_ptr_array_index(table->columns, field.colnum));
         row[static_cast<size_t>(field.colnum)] = decode(*column, field);
     }
+    if (messages.size() > MessageLimit)
+        throw damaged(nullptr, messages.firstLine());
     return true;
+}
+
+void MdbTable::checkRow() const
+{
+    const MdbFormatConstants& format = *m_mdb->fmt;
+    const auto pageSize = static_cast<int>(format.pg_size);
+    // Each row takes at least its two-byte offset after the page's header.
+    const int rowsOnPage = mdb_get_int16(m_mdb->pg_buf, format.row_count_offset);
+    if (rowsOnPage > (pageSize - format.row_count_offset - 2) / 2)
+        throw damaged(nullptr);
+    for (const MdbField& field : m_fields) {
+        if (field.colnum < 0 || static_cast<guint>(field.colnum) >= m_table->num_cols)
+            throw damaged(nullptr);
+        const auto* column =
+            static_cast<MdbColumn*>(g_ptr_array_index(m_table->columns, field.colnum));
+        if (!field.is_null && column->col_type != MDB_BOOL &&
+            (field.start < 0 || field.siz < 0 || field.start > pageSize - field.siz))
+            throw damaged(column);
+    }
+}
+
+Error MdbTable::damaged(const MdbColumn* column, const std::string& libmdbLine) const
+{
+    const std::string row = "row " + std::to_string(m_rowsRead) + " of the table " + quoted(m_name);
+    return m_file.damaged(column ? "the value of the column " + quoted(column->name) + " in " + row
+                                 : row,
+                          libmdbLine);
 }
 
 AccessValue MdbTable::decode(const MdbColumn& column, const MdbField& field) const
@@ -131,10 +199,7 @@ AccessValue MdbTable::decode(const MdbColumn& column, const MdbField& field) con
     const unsigned char* bytes = m_mdb->pg_buf + field.start;
     const auto fits = [&](int needed) {
         if (field.siz < needed)
-            throw Error("A value of the column " + quoted(column.name) + " of the table " +
-                        quoted(m_name) +
-                        " is cut short: the file is damaged. Run Compact and "
-                        "Repair in Microsoft Access and try again");
+            throw damaged(&column);
     };
     switch (column.col_type) {
     case MDB_BYTE:
@@ -175,11 +240,11 @@ AccessValue MdbTable::decode(const MdbColumn& column, const MdbField& field) con
         break;
     case MDB_TEXT:
         value.kind = Kind::Text;
-        value.text = text(bytes, field.siz);
+        value.text = text(bytes, static_cast<size_t>(field.siz));
         break;
     case MDB_MEMO:
         value.kind = Kind::Text;
-        value.text = memo(field);
+        value.text = memo(column, field);
         break;
     case MDB_BINARY:
         value.kind = Kind::Binary;
@@ -192,35 +257,72 @@ AccessValue MdbTable::decode(const MdbColumn& column, const MdbField& field) con
     return value;
 }
 
-std::string MdbTable::text(const unsigned char* bytes, int size) const
+std::string MdbTable::text(const unsigned char* bytes, size_t size) const
 {
-    if (size <= 0)
+    if (size == 0)
         return {};
-    std::string converted(utf8Capacity(static_cast<size_t>(size)), '\0');
-    const int length =
-        mdb_unicode2ascii(m_mdb, reinterpret_cast<const char*>(bytes), static_cast<size_t>(size),
-                          converted.data(), converted.size() - 1);
+    std::string converted(utf8Capacity(size), '\0');
+    const int length = mdb_unicode2ascii(m_mdb, reinterpret_cast<const char*>(bytes), size,
+                                         converted.data(), converted.size() - 1);
     converted.resize(length > 0 ? static_cast<size_t>(length) : 0);
     return converted;
 }
 
-std::string MdbTable::memo(const MdbField& field) const
+std::string MdbTable::memo(const MdbColumn& column, const MdbField& field) const
+{
+    const std::string bytes = longValue(column, field);
+    return text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string MdbTable::longValueBytes(size_t column) const
+{
+    for (const MdbField& field : m_fields)
+        if (static_cast<size_t>(field.colnum) == column && !field.is_null)
+            return longValue(
+                *static_cast<MdbColumn*>(g_ptr_array_index(m_table->columns, field.colnum)), field);
+    return {};
+}
+
+// Read here rather than by libmdb, which sizes its buffers by the stored length
+// and follows a chain of pages without end.
+std::string MdbTable::longValue(const MdbColumn& column, const MdbField& field) const
 {
     if (field.siz < MemoHeaderSize)
         return {};
-    const auto stored =
-        static_cast<std::uint32_t>(mdb_get_int32(m_mdb->pg_buf, field.start)) & MemoLengthMask;
-    // libmdb cuts memo text at its bind size (16 KB by default): make room for
-    // this value whole, then put the default back.
-    const size_t capacity = utf8Capacity(stored);
-    const size_t previous = m_mdb->bind_size;
-    mdb_set_bind_size(m_mdb, std::max(previous, capacity));
-    std::unique_ptr<char, decltype(&g_free)> converted(
-        mdb_col_to_string(m_mdb, m_mdb->pg_buf, field.start, MDB_MEMO, field.siz), &g_free);
-    mdb_set_bind_size(m_mdb, previous);
-    if (!converted)
-        return {};
-    return converted.get();
+    const auto word = static_cast<std::uint32_t>(mdb_get_int32(m_mdb->pg_buf, field.start));
+    const size_t stored = word & MemoLengthMask;
+    if (stored > m_file.size())
+        throw damaged(&column);
+    const auto* header = m_mdb->pg_buf + field.start;
+    std::string bytes;
+    const auto readPart = [&](std::int32_t pageRow, size_t skip) {
+        void* page = nullptr;
+        int start = 0;
+        size_t size = 0;
+        if (mdb_find_pg_row(m_mdb, pageRow, &page, &start, &size) != 0 || size < skip ||
+            bytes.size() + size - skip > stored)
+            throw damaged(&column);
+        bytes.append(static_cast<const char*>(page) + start + skip, size - skip);
+        return skip ? static_cast<std::int32_t>(mdb_get_int32(page, start)) : 0;
+    };
+    if (word & MemoInline) {
+        bytes.assign(reinterpret_cast<const char*>(header) + MemoHeaderSize,
+                     static_cast<size_t>(field.siz - MemoHeaderSize));
+    } else if (word & MemoOnePage) {
+        readPart(static_cast<std::int32_t>(mdb_get_int32(m_mdb->pg_buf, field.start + 4)), 0);
+    } else if ((word & MemoFlagByte) == 0) {
+        // Each part starts with where the next one lives; a chain longer than
+        // the file has pages goes round in a circle.
+        auto pageRow = static_cast<std::int32_t>(mdb_get_int32(m_mdb->pg_buf, field.start + 4));
+        for (size_t parts = 0; pageRow != 0; ++parts) {
+            if (parts > m_file.pageCount())
+                throw damaged(&column);
+            pageRow = readPart(pageRow, 4);
+        }
+    } else {
+        throw damaged(&column);
+    }
+    return bytes;
 }
 
 } // namespace db::access
