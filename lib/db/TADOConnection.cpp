@@ -94,6 +94,8 @@ void rethrowForWriteAheadLog(const Error& e, const std::string& path)
                     "is read-only, so the file cannot even be read. Allow writing to the folder "
                     "and try again",
                 e.code());
+}
+
 // Turns every commit into a rollback once the file is known to be damaged,
 // so that no change is saved to it, whichever statement makes it.
 int refuseWhenDamaged(void* check)
@@ -189,10 +191,6 @@ void TADOConnection::Open()
     check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr), raw);
     try {
         makeChangesDurable(raw);
-        Statement quickCheck(raw, "PRAGMA quick_check");
-        if (!quickCheck.step() || quickCheck.columnValue(0) != Value(std::string("ok")))
-            throw Error("The data file " + quoted(path) + " is damaged (quick_check failed)",
-                        SQLITE_CORRUPT);
     } catch (const Error& e) {
         rethrowForWriteAheadLog(e, path);
         throw;
