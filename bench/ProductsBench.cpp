@@ -1,7 +1,8 @@
-// Our data path against the raw SQLite loop and QSqlQueryModel, on a generated
-// table of a million products.  Every contender of a benchmark runs inside the
-// same iteration, in alternating order, and figures are ratios to the raw loop
-// measured there; the summary at the end lists them against their goals.
+// Our data path against the raw SQLite loop and QSqlQueryModel, on generated
+// tables of a million products (four and ten million where a case says so).
+// Every contender of a benchmark runs inside the same iteration, in
+// alternating order, and figures are ratios to the raw loop measured there;
+// the summary at the end lists them against their goals.
 
 #include "Measure.h"
 #include "ProductData.h"
@@ -682,8 +683,9 @@ void gridPost(benchmark::State& state, const Listing& listing)
 
 // ---- a post in every editable listing --------------------------------------------
 
-// The menu's listings that can be changed, with the prompts' defaults.  "7"
-// shows the same columns as "2", so its post is the same statement.
+// The menu's listings that can be changed, with the prompts' defaults ("9"
+// with "Z": no generated item begins with "W").  "7" shows the same columns
+// as "2", so its post is the same statement.
 const Listing EditableListings[] = {
     {"1", "SELECT item, price FROM tblProducts WHERE price < 100", "", nullptr, nullptr},
     {"2", "SELECT item, price FROM tblProducts WHERE price between 200 and 2000", "", nullptr,
@@ -696,7 +698,7 @@ const Listing EditableListings[] = {
      "", nullptr, nullptr},
     {"6", "SELECT item, category FROM tblProducts WHERE category = :CAT", "", "CAT", "BAG"},
     {"8", "SELECT item FROM tblProducts WHERE item LIKE :PATTERN", "", "PATTERN", "%e%"},
-    {"9", "SELECT item FROM tblProducts WHERE item LIKE :PATTERN", "", "PATTERN", "W%"},
+    {"9", "SELECT item FROM tblProducts WHERE item LIKE :PATTERN", "", "PATTERN", "Z%"},
 };
 
 // A row of the listing whose shown values occur once in the table, from the middle on.
