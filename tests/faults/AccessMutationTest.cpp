@@ -27,6 +27,15 @@
 #endif
 #endif
 
+#ifdef CDB_UNDER_ASAN
+// The children read thousands of files; with the default quarantine every
+// freed block stays unused and each read maps fresh memory.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16";
+}
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
