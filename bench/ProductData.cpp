@@ -10,13 +10,14 @@
 #include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace bench {
 
 namespace {
 
 // Bump when the rows change, so that a stale cached file is never reused.
-constexpr int GeneratorVersion = 1;
+constexpr int GeneratorVersion = 2;
 constexpr std::uint64_t Seed = 20240601;
 
 struct Category {
@@ -110,7 +111,27 @@ void generate(const std::string& path, size_t rows)
         throw std::runtime_error("cannot create " + path);
     try {
         check(sqlite3_exec(db, readText(CDB_SCHEMA_SQL).c_str(), nullptr, nullptr, nullptr), db);
-        check(sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr), db);
+        // Indexes are made after the rows: one sort is far quicker than keys
+        // that arrive in no order.
+        std::vector<std::string> names, indexes;
+        sqlite3_stmt* listed = nullptr;
+        check(sqlite3_prepare_v2(db,
+                                 "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND "
+                                 "sql IS NOT NULL",
+                                 -1, &listed, nullptr),
+              db);
+        while (sqlite3_step(listed) == SQLITE_ROW) {
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(listed, 0)));
+            indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(listed, 1)));
+        }
+        sqlite3_finalize(listed);
+        for (const std::string& name : names)
+            check(sqlite3_exec(db, ("DROP INDEX \"" + name + "\"").c_str(), nullptr, nullptr,
+                               nullptr),
+                  db);
+        check(sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN", nullptr,
+                           nullptr, nullptr),
+              db);
         sqlite3_stmt* insert = nullptr;
         check(sqlite3_prepare_v2(db,
                                  "INSERT INTO tblProducts (code, category, item, warranty, price, "
@@ -143,6 +164,8 @@ void generate(const std::string& path, size_t rows)
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
+        for (const std::string& index : indexes)
+            check(sqlite3_exec(db, index.c_str(), nullptr, nullptr, nullptr), db);
         check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     } catch (...) {
         sqlite3_close(db);

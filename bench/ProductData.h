@@ -12,6 +12,9 @@ class ProductData {
 public:
     static constexpr size_t FullRows = 1'000'000;
     static constexpr size_t SmallRows = 100'000;
+    // Start-up on a bigger file, and the scale beyond.
+    static constexpr size_t LargeRows = 4'000'000;
+    static constexpr size_t HugeRows = 10'000'000;
 
     // The cached file of `rows` products, made when it is missing.
     static std::string file(size_t rows);

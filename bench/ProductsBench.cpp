@@ -12,14 +12,18 @@
 #include "SlabPool.h"
 #include "TADOConnection.h"
 #include "TADOQuery.h"
+#include "TDBGrid.h"
 #include "TDataSource.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QPixmap>
 #include <QSqlQueryModel>
 #include <QTableView>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -30,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <malloc.h>
+#include <map>
 #include <new>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -85,10 +90,27 @@ void operator delete[](void* block, std::size_t) noexcept
 namespace bench {
 namespace {
 
+const std::string& dataFile(size_t rows)
+{
+    static std::map<size_t, std::string> paths;
+    auto found = paths.find(rows);
+    if (found == paths.end())
+        found = paths.emplace(rows, ProductData::file(rows)).first;
+    return found->second;
+}
+
 const std::string& fullFile()
 {
-    static const std::string path = ProductData::file(ProductData::FullRows);
-    return path;
+    return dataFile(ProductData::FullRows);
+}
+
+// "1,000,000 rows"
+std::string rowsText(size_t rows)
+{
+    std::string digits = std::to_string(rows);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits + " rows";
 }
 
 const std::string& scratchFile()
@@ -118,11 +140,25 @@ template <size_t N> void inTurn(size_t iteration, const std::array<std::function
 
 // ---- first rows ----------------------------------------------------------
 
-void firstRows(benchmark::State& state, const Listing& listing)
+// The stock Qt contender is left out at the largest scale, where it would
+// only add minutes and gigabytes.
+bool withQt(size_t rows)
 {
-    RawConnection raw(fullFile());
-    OurConnection ours(fullFile());
-    QtConnection qt(fullFile());
+    return rows <= ProductData::FullRows;
+}
+
+std::string scaled(const char* measure, size_t rows)
+{
+    return rows == ProductData::FullRows ? std::string(measure)
+                                         : std::string(measure) + ", " + rowsText(rows);
+}
+
+void firstRows(benchmark::State& state, const Listing& listing, size_t rowsInFile)
+{
+    const std::string& file = dataFile(rowsInFile);
+    RawConnection raw(file);
+    OurConnection ours(file);
+    QtConnection qt(file);
     Samples samples;
     size_t iteration = 0;
     rawRead(raw.handle(), listing, 50); // the schema is read once per connection
@@ -150,20 +186,21 @@ void firstRows(benchmark::State& state, const Listing& listing)
              },
              [&] {
                  model.reset();
-                 samples.add("qt", secondsOf([&] { model = qt.open(listing); }));
+                 if (withQt(rowsInFile))
+                     samples.add("qt", secondsOf([&] { model = qt.open(listing); }));
              }});
         state.SetIterationTime(oursTime);
     }
     const double ratio = samples.ratio("ours", "raw");
-    const double qtRatio = samples.ratio("qt", "raw");
+    const double qtRatio = withQt(rowsInFile) ? samples.ratio("qt", "raw") : 0;
     state.counters["raw_us"] = samples.median("raw") * 1e6;
     state.counters["ratio"] = ratio;
     state.counters["rowset50_ratio"] = samples.ratio("rowset", "raw");
     // Open reads its first fetch, not 50 rows: the same work for both.
     state.counters["ratio_same_rows"] = samples.ratio("ours", "rawFirstFetch");
     state.counters["qt_ratio"] = qtRatio;
-    addSummary({"first 50 rows in the store", listing.name, times(ratio), times(qtRatio),
-                "<= 1.25 x", verdict(ratio <= 1.25)});
+    addSummary({scaled("first 50 rows in the store", rowsInFile), listing.name, times(ratio),
+                withQt(rowsInFile) ? times(qtRatio) : "", "<= 1.25 x", verdict(ratio <= 1.25)});
     addSummary({"  (row set alone, exactly 50 rows)", listing.name,
                 times(samples.ratio("rowset", "raw")), "", "", ""});
     addSummary({"  (Open against raw " + std::to_string(db::TADOQuery::FirstFetch) + " rows)",
@@ -172,11 +209,12 @@ void firstRows(benchmark::State& state, const Listing& listing)
 
 // ---- full fetch ------------------------------------------------------------
 
-void fullFetch(benchmark::State& state, const Listing& listing)
+void fullFetch(benchmark::State& state, const Listing& listing, size_t rowsInFile)
 {
-    RawConnection raw(fullFile());
-    OurConnection ours(fullFile());
-    QtConnection qt(fullFile());
+    const std::string& file = dataFile(rowsInFile);
+    RawConnection raw(file);
+    OurConnection ours(file);
+    QtConnection qt(file);
     Samples samples;
     size_t rows = 0;
     auto ourRun = [&] {
@@ -201,6 +239,8 @@ void fullFetch(benchmark::State& state, const Listing& listing)
                        samples.add("cold", secondsOf(ourRun));
                    },
                    [&] {
+                       if (!withQt(rowsInFile))
+                           return;
                        std::unique_ptr<QSqlQueryModel> model;
                        samples.add("qt", secondsOf([&] {
                                        model = qt.open(listing);
@@ -211,17 +251,17 @@ void fullFetch(benchmark::State& state, const Listing& listing)
     }
     const double recycled = samples.ratio("recycled", "raw");
     const double cold = samples.ratio("cold", "raw");
-    const double qtRatio = samples.ratio("qt", "raw");
+    const double qtRatio = withQt(rowsInFile) ? samples.ratio("qt", "raw") : 0;
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["raw_ms"] = ms(samples.median("raw"));
     state.counters["ratio_recycled"] = recycled;
     state.counters["ratio_cold"] = cold;
     state.counters["qt_ratio"] = qtRatio;
     state.counters["close_ms"] = ms(samples.median("close"));
-    addSummary({"full fetch, recycled memory", listing.name, times(recycled), times(qtRatio),
-                "<= 1.3 x", verdict(recycled <= 1.3)});
-    addSummary(
-        {"full fetch, cold", listing.name, times(cold), "", "<= 1.8 x", verdict(cold <= 1.8)});
+    addSummary({scaled("full fetch, recycled memory", rowsInFile), listing.name, times(recycled),
+                withQt(rowsInFile) ? times(qtRatio) : "", "<= 1.3 x", verdict(recycled <= 1.3)});
+    addSummary({scaled("full fetch, cold", rowsInFile), listing.name, times(cold), "", "<= 1.8 x",
+                verdict(cold <= 1.8)});
 }
 
 // ---- first painted screen ---------------------------------------------------
@@ -385,10 +425,11 @@ void firstPaint(benchmark::State& state, const Listing& listing)
 const Listing AllItems{"item,price (all)", "SELECT item, price FROM tblProducts",
                        "SELECT item, price FROM tblProducts", nullptr, nullptr};
 
-void memory(benchmark::State& state)
+void memory(benchmark::State& state, size_t rowsInFile)
 {
-    OurConnection ours(fullFile());
-    QtConnection qt(fullFile());
+    const std::string& file = dataFile(rowsInFile);
+    OurConnection ours(file);
+    QtConnection qt(file);
     ourOpen(*ours.query, AllItems); // reads the schema and fills the page cache first
     ours.query->Close();
     double ourBytes = 0, peakOverFinal = 0, qtBytes = 0;
@@ -415,10 +456,12 @@ void memory(benchmark::State& state)
         db::SlabPool::trim();
         malloc_trim(0);
 
-        const size_t qtBefore = heapInUse();
-        auto model = qt.open(AllItems);
-        qtFetchAll(*model);
-        qtBytes = static_cast<double>(heapInUse() - qtBefore) / static_cast<double>(rows);
+        if (withQt(rowsInFile)) {
+            const size_t qtBefore = heapInUse();
+            auto model = qt.open(AllItems);
+            qtFetchAll(*model);
+            qtBytes = static_cast<double>(heapInUse() - qtBefore) / static_cast<double>(rows);
+        }
     }
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["bytes_per_row"] = ourBytes;
@@ -429,10 +472,10 @@ void memory(benchmark::State& state)
     std::snprintf(oursText, sizeof oursText, "%.1f B/row", ourBytes);
     std::snprintf(qtText, sizeof qtText, "%.1f B/row (%.2f x ours)", qtBytes, qtBytes / ourBytes);
     std::snprintf(peak, sizeof peak, "%.3f x final", peakOverFinal);
-    addSummary({"memory for all rows", AllItems.name, oursText, qtText, "<= 64 B/row",
-                verdict(ourBytes <= 64)});
-    addSummary({"peak memory while fetching", AllItems.name, peak, "", "= final",
-                verdict(peakOverFinal <= 1.01)});
+    addSummary({scaled("memory for all rows", rowsInFile), AllItems.name, oursText,
+                withQt(rowsInFile) ? qtText : "", "<= 64 B/row", verdict(ourBytes <= 64)});
+    addSummary({scaled("peak memory while fetching", rowsInFile), AllItems.name, peak, "",
+                "= final", verdict(peakOverFinal <= 1.01)});
 }
 
 // ---- command "13" --------------------------------------------------------------
@@ -590,11 +633,28 @@ void gridPost(benchmark::State& state, const Listing& listing)
                                 [&] { samples.add("rowid", secondsOf([&] { rawPost(true); })); }});
         state.SetIterationTime(postTime);
     }
-    // Right after Open, a post first fetches the rest of the result.
+    // Right after Open, a post first fetches the rest of the result: against
+    // the same fetch without a post, in turns.
     const size_t rowCount = rows.rowCount();
+    Samples opened;
+    for (size_t round = 0; round < 3; ++round)
+        inTurn<2>(round, {[&] {
+                              ours.query->Close();
+                              ourOpen(*ours.query, listing);
+                              opened.add("post", secondsOf([&] { post(early); }));
+                          },
+                          [&] {
+                              ours.query->Close();
+                              opened.add("fetch", secondsOf([&] {
+                                             ourOpen(*ours.query, listing);
+                                             model.fetchAll();
+                                         }));
+                          }});
     ours.query->Close();
     ourOpen(*ours.query, listing);
-    const double afterOpen = secondsOf([&] { post(early); });
+    post(early);
+    const double afterOpen = opened.median("post");
+    const double afterOpenRatio = opened.ratio("post", "fetch");
     const db::RowSet& reopened = *ours.query->rowSet();
     if (!reopened.fetchedAll() || reopened.cell(static_cast<size_t>(early), priceColumn).real !=
                                       std::round(price * 100) / 100) {
@@ -608,13 +668,195 @@ void gridPost(benchmark::State& state, const Listing& listing)
     state.counters["raw_by_values_ms"] = ms(samples.median("values"));
     state.counters["raw_by_rowid_ms"] = ms(samples.median("rowid"));
     state.counters["post_right_after_open_ms"] = ms(afterOpen);
+    state.counters["post_right_after_open_ratio"] = afterOpenRatio;
     char oursText[64], detail[160];
     std::snprintf(oursText, sizeof oursText, "%.1f ms", postMs);
     std::snprintf(detail, sizeof detail,
                   "raw UPDATE by all values %.1f ms, by rowid %.1f ms; right after Open %.0f ms",
                   ms(samples.median("values")), ms(samples.median("rowid")), ms(afterOpen));
-    addSummary({"grid post, all rows fetched", listing.name, oursText, detail, "<= 100 ms",
-                verdict(postMs <= 100)});
+    addSummary({"grid post, all rows fetched", listing.name, oursText, detail, "<= 5 ms",
+                verdict(postMs <= 5)});
+    addSummary({"grid post right after Open, against the full fetch alone", listing.name,
+                times(afterOpenRatio), "", "<= 1.3 x", verdict(afterOpenRatio <= 1.3)});
+}
+
+// ---- a post in every editable listing --------------------------------------------
+
+// The menu's listings that can be changed, with the prompts' defaults.  "7"
+// shows the same columns as "2", so its post is the same statement.
+const Listing EditableListings[] = {
+    {"1", "SELECT item, price FROM tblProducts WHERE price < 100", "", nullptr, nullptr},
+    {"2", "SELECT item, price FROM tblProducts WHERE price between 200 and 2000", "", nullptr,
+     nullptr},
+    {"3", "SELECT item FROM tblProducts WHERE category = \"Cab\"", "", nullptr, nullptr},
+    {"4", "SELECT item FROM tblProducts WHERE warranty is null", "", nullptr, nullptr},
+    {"5",
+     "SELECT item FROM tblProducts WHERE category = \"Cab\" or category = \"BAT\" or category = "
+     "\"BAG\"",
+     "", nullptr, nullptr},
+    {"6", "SELECT item, category FROM tblProducts WHERE category = :CAT", "", "CAT", "BAG"},
+    {"8", "SELECT item FROM tblProducts WHERE item LIKE :PATTERN", "", "PATTERN", "%e%"},
+    {"9", "SELECT item FROM tblProducts WHERE item LIKE :PATTERN", "", "PATTERN", "W%"},
+};
+
+// A row of the listing whose shown values occur once in the table, from the middle on.
+size_t rowShownOnce(sqlite3* db, const db::RowSet& rows)
+{
+    std::string sql = "SELECT count(*) FROM tblProducts WHERE ";
+    for (int c = 0; c < rows.columnCount(); ++c)
+        sql += std::string(c ? " AND " : "") + rows.columns()[static_cast<size_t>(c)].origin +
+               " IS ?" + std::to_string(c + 1);
+    db::Statement count(db, sql);
+    for (size_t row = rows.rowCount() / 2; row < rows.rowCount(); ++row) {
+        count.reset();
+        for (int c = 0; c < rows.columnCount(); ++c)
+            count.bindValue(c + 1, rows.value(row, c));
+        count.step();
+        if (std::get<std::int64_t>(count.columnValue(0)) == 1)
+            return row;
+    }
+    throw std::runtime_error("no row of the listing is shown once");
+}
+
+void postEveryListing(benchmark::State& state)
+{
+    const std::string& path = scratchFile();
+    OurConnection ours(path);
+    std::string worst;
+    double worstMs = 0;
+    for (auto _ : state) {
+        for (const Listing& listing : EditableListings) {
+            ourOpen(*ours.query, listing);
+            db::RowSet& rows = *ours.query->rowSet();
+            rows.fetchAll();
+            const size_t row = rowShownOnce(ours.connection->handle(), rows);
+            const std::string item = std::get<std::string>(rows.value(row, 0));
+            Samples samples;
+            // The item changes and changes back, so the row stays shown once.
+            for (int i = 0; i < 10; ++i)
+                samples.add("post", secondsOf([&] {
+                                rows.Edit(row);
+                                rows.setField(0, i % 2 ? item : item + "~");
+                                rows.Post();
+                            }));
+            const double postMs = ms(samples.median("post"));
+            state.counters[std::string("post_ms_") + listing.name] = postMs;
+            if (postMs > worstMs) {
+                worstMs = postMs;
+                worst = listing.name;
+            }
+            ours.query->Close();
+        }
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f ms (slowest: \"%s\")", worstMs, worst.c_str());
+    addSummary({"grid post in every editable listing", "1-6, 8, 9", text, "", "<= 5 ms",
+                verdict(worstMs <= 5)});
+}
+
+// ---- repaint with a long text in view ----------------------------------------------
+
+// A copy of the small file whose first row's item holds `bytes` of text.
+std::string fileWithLongItem(size_t bytes)
+{
+    const std::string path = ProductData::folder() + "/long-item-" + std::to_string(bytes) + ".db";
+    std::filesystem::copy_file(ProductData::file(ProductData::SmallRows), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    RawConnection raw(path);
+    db::Statement update(raw.handle(), "UPDATE tblProducts SET item = ?1 WHERE rowid = (SELECT "
+                                       "min(rowid) FROM tblProducts)");
+    std::string text;
+    while (text.size() < bytes)
+        text += "word ";
+    text.resize(bytes);
+    update.bindText(1, text);
+    update.step();
+    return path;
+}
+
+void repaint(benchmark::State& state)
+{
+    const Listing all{"item,price", "SELECT item, price FROM tblProducts", "", nullptr, nullptr};
+    OurConnection shortText(fileWithLongItem(20));
+    OurConnection longText(fileWithLongItem(10'000'000));
+    ui::TDataSource shortSource, longSource;
+    shortSource.setDataSet(shortText.query.get());
+    longSource.setDataSet(longText.query.get());
+    ui::TDBGrid shortGrid, longGrid;
+    shortGrid.setDataSource(&shortSource);
+    longGrid.setDataSource(&longSource);
+    setUpView(shortGrid);
+    setUpView(longGrid);
+    ourOpen(*shortText.query, all);
+    ourOpen(*longText.query, all);
+    shortGrid.grab();
+    longGrid.grab();
+    Samples samples;
+    size_t iteration = 0;
+    for (auto _ : state) {
+        double longTime = 0;
+        inTurn<2>(iteration++, {[&] { samples.add("short", secondsOf([&] { shortGrid.grab(); })); },
+                                [&] {
+                                    longTime = secondsOf([&] { longGrid.grab(); });
+                                    samples.add("long", longTime);
+                                }});
+        state.SetIterationTime(longTime);
+    }
+    const double ratio = samples.ratio("long", "short");
+    state.counters["short_ms"] = ms(samples.median("short"));
+    state.counters["long_ms"] = ms(samples.median("long"));
+    state.counters["ratio"] = ratio;
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "%.1f ms against %.1f ms", ms(samples.median("long")),
+                  ms(samples.median("short")));
+    addSummary({"repaint with a 10 MB text in view, against one without", detail, times(ratio), "",
+                "<= 1.2 x", verdict(ratio <= 1.2)});
+}
+
+// ---- the event loop during a background fetch ---------------------------------------
+
+// The longest interval of a 0 ms timer while the grid fetches the rest of a
+// result in the background: how long input and painting can wait.
+void fetchGap(benchmark::State& state, size_t rowsInFile)
+{
+    const Listing& listing = Listings[2]; // select *: the most columns per row
+    OurConnection ours(dataFile(rowsInFile));
+    ui::TDataSource source;
+    source.setDataSet(ours.query.get());
+    ui::TDBGrid grid;
+    grid.setDataSource(&source);
+    setUpView(grid);
+    double longest = 0;
+    size_t rows = 0;
+    for (auto _ : state) {
+        ours.query->Close();
+        QEventLoop loop;
+        QTimer probe;
+        probe.setInterval(0);
+        QElapsedTimer sinceLast;
+        double worst = 0;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            worst = std::max(worst, static_cast<double>(sinceLast.nsecsElapsed()) / 1e6);
+            sinceLast.restart();
+            const db::RowSet* set = ours.query->rowSet();
+            if (!set || set->fetchedAll())
+                loop.quit();
+        });
+        ourOpen(*ours.query, listing);
+        sinceLast.start();
+        probe.start();
+        const double total = secondsOf([&] { loop.exec(); });
+        probe.stop();
+        rows = ours.query->rowSet()->rowCount();
+        longest = std::max(longest, worst);
+        state.SetIterationTime(total);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["longest_gap_ms"] = longest;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", longest);
+    addSummary({"longest event-loop gap, background fetch of " + rowsText(rows), listing.name, text,
+                "", "<= 16 ms", verdict(longest <= 16)});
 }
 
 // ---- start-up -----------------------------------------------------------------
@@ -653,13 +895,13 @@ double launchProbe(const char* mode)
     return std::stod(reply) / 1e6;
 }
 
-void startup(benchmark::State& state)
+void startup(benchmark::State& state, size_t rowsInFile)
 {
     // The program opens computerdb.accdb beside its executable: give it the big table.
     const std::filesystem::path beside =
         std::filesystem::path(CDB_STARTUP_PROBE).parent_path() / "computerdb.accdb";
     std::filesystem::remove(beside);
-    std::filesystem::create_symlink(fullFile(), beside);
+    std::filesystem::create_symlink(dataFile(rowsInFile), beside);
     Samples samples;
     size_t iteration = 0;
     launchProbe("program");
@@ -679,8 +921,8 @@ void startup(benchmark::State& state)
     char detail[96];
     std::snprintf(detail, sizeof detail, "%.0f ms against %.0f ms", ms(samples.median("program")),
                   ms(samples.median("bare")));
-    addSummary({"start-up to first paint, against a bare window", detail, times(ratio), "",
-                "<= 1.25 x", verdict(ratio <= 1.25)});
+    addSummary({"start-up to first paint, against a bare window, " + rowsText(rowsInFile), detail,
+                times(ratio), "", "<= 1.25 x", verdict(ratio <= 1.25)});
 }
 
 void registerAll()
@@ -688,15 +930,17 @@ void registerAll()
     auto manual = [](benchmark::internal::Benchmark* b, int iterations) {
         b->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
     };
+    const size_t full = ProductData::FullRows;
+    const size_t huge = ProductData::HugeRows;
     for (const Listing& listing : Listings) {
         const bool scans = std::string(listing.name) == "groupby";
         manual(benchmark::RegisterBenchmark(("FirstRows/" + std::string(listing.name)).c_str(),
-                                            firstRows, listing),
+                                            firstRows, listing, full),
                scans ? 10 : 400);
     }
     for (const Listing& listing : Listings)
         manual(benchmark::RegisterBenchmark(("FullFetch/" + std::string(listing.name)).c_str(),
-                                            fullFetch, listing),
+                                            fullFetch, listing, full),
                5);
     for (const Listing& listing : Listings) {
         const bool scans = std::string(listing.name) == "groupby";
@@ -704,13 +948,29 @@ void registerAll()
                                             firstPaint, listing),
                scans ? 10 : 100);
     }
-    benchmark::RegisterBenchmark("Memory/item,price", memory)
+    benchmark::RegisterBenchmark("Memory/item,price", memory, full)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     manual(benchmark::RegisterBenchmark("Command13", command13), 6);
     manual(benchmark::RegisterBenchmark("GridPost/price<100", gridPost, Listings[0]), 10);
     manual(benchmark::RegisterBenchmark("GridPost/select*", gridPost, Listings[2]), 10);
-    manual(benchmark::RegisterBenchmark("Startup", startup), 10);
+    benchmark::RegisterBenchmark("GridPost/every editable listing", postEveryListing)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    manual(benchmark::RegisterBenchmark("Repaint/10MB cell", repaint), 20);
+    manual(benchmark::RegisterBenchmark("FetchGap/1M", fetchGap, full), 3);
+    manual(benchmark::RegisterBenchmark("Startup/1M", startup, full), 10);
+    manual(benchmark::RegisterBenchmark("Startup/4M", startup, ProductData::LargeRows), 10);
+    // Ten million rows: each heavy case once.
+    manual(benchmark::RegisterBenchmark("FirstRows10M/price<100", firstRows, Listings[0], huge),
+           100);
+    manual(benchmark::RegisterBenchmark("FullFetch10M/price<100", fullFetch, Listings[0], huge), 1);
+    manual(benchmark::RegisterBenchmark("FullFetch10M/select*", fullFetch, Listings[2], huge), 1);
+    benchmark::RegisterBenchmark("Memory10M/item,price", memory, huge)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    manual(benchmark::RegisterBenchmark("FetchGap/10M", fetchGap, huge), 1);
+    manual(benchmark::RegisterBenchmark("Startup/10M", startup, huge), 6);
 }
 
 } // namespace
@@ -726,6 +986,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     bench::fullFile();
     bench::ProductData::file(bench::ProductData::SmallRows);
+    bench::ProductData::file(bench::ProductData::LargeRows);
+    bench::ProductData::file(bench::ProductData::HugeRows);
     bench::registerAll();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

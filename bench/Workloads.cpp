@@ -114,6 +114,9 @@ OurConnection::OurConnection(const std::string& path)
 {
     connection->setConnectionString(connectionString(path));
     connection->Open();
+    // The check of the whole file after Open belongs to start-up; measured
+    // there, it would only add noise to every figure here.
+    connection->waitForIntegrityCheck();
 }
 
 OurConnection::~OurConnection()

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "CommandStatements.h"
 #include "DataModule.h"
 #include "ErrorDisplay.h"
 #include "InputBox.h"
@@ -116,6 +117,13 @@ void TForm1::attach(TDM& dm)
     m_dm = &dm;
     DataSource1->setDataSet(&dm.ADOQry);
     dm.ADOConnection1.setLockWait(m_lockWait);
+    // The check of the whole file finishes on a thread of its own; its finding
+    // is shown here, once, like any other error.
+    dm.ADOConnection1.setDamageHandler([this](const std::string& message) {
+        QMetaObject::invokeMethod(
+            this, [text = QString::fromStdString(message)] { ui::showError(text); },
+            Qt::QueuedConnection);
+    });
 }
 
 bool TForm1::waitingForLock() const
@@ -217,34 +225,33 @@ void TForm1::assignPrompted(const char* parameter, const char* prompt, const cha
 
 void TForm1::N11Click()
 {
-    runListing("SELECT item, price FROM tblProducts WHERE price < 100");
+    runListing(commands::N1);
 }
 
 void TForm1::N21Click()
 {
-    runListing("SELECT item, price FROM tblProducts WHERE price between 200 and 2000");
+    runListing(commands::N2);
 }
 
 void TForm1::N31Click()
 {
-    runListing("SELECT item FROM tblProducts WHERE category = \"Cab\"");
+    runListing(commands::N3);
 }
 
 void TForm1::N41Click()
 {
-    runListing("SELECT item FROM tblProducts WHERE warranty is null");
+    runListing(commands::N4);
 }
 
 void TForm1::N51Click()
 {
-    runListing("SELECT item FROM tblProducts WHERE category = \"Cab\" or category = \"BAT\" or "
-               "category = \"BAG\"");
+    runListing(commands::N5);
 }
 
 void TForm1::N61Click()
 {
     m_dm->ADOQry.Close();
-    m_dm->ADOQry.setSQL("SELECT item, category FROM tblProducts WHERE category = :CAT");
+    m_dm->ADOQry.setSQL(commands::N6);
     assignPrompted("CAT", "Enter category", "BAG");
     m_dm->ADOQry.Open();
 }
@@ -252,24 +259,17 @@ void TForm1::N61Click()
 void TForm1::N71Click()
 {
     m_dm->ADOQry.Close();
-    m_dm->ADOQry.setSQL("SELECT item, price FROM tblProducts WHERE price between :A and :B");
+    m_dm->ADOQry.setSQL(commands::N7);
     assignPrompted("A", "Enter lowest value", "100");
     assignPrompted("B", "Enter highest value", "200");
     m_dm->ADOQry.Open();
 }
 
-namespace {
-
-// The search of commands 8 and 9; the word reaches the engine only as the pattern's value.
-constexpr const char* SearchStatement = "SELECT item FROM tblProducts WHERE item LIKE :PATTERN";
-
-} // namespace
-
 void TForm1::N81Click()
 {
     m_dm->ADOQry.Close();
     const QString word = prompted("Enter search word", "e");
-    m_dm->ADOQry.setSQL(SearchStatement);
+    m_dm->ADOQry.setSQL(commands::Search);
     m_dm->ADOQry.ParamByName("PATTERN").setValue(("%" + word + "%").toStdString());
     m_dm->ADOQry.Open();
 }
@@ -278,55 +278,48 @@ void TForm1::N91Click()
 {
     m_dm->ADOQry.Close();
     const QString letter = prompted("Enter search letter", "W");
-    m_dm->ADOQry.setSQL(SearchStatement);
+    m_dm->ADOQry.setSQL(commands::Search);
     m_dm->ADOQry.ParamByName("PATTERN").setValue((letter + "%").toStdString());
     m_dm->ADOQry.Open();
 }
 
 void TForm1::N101Click()
 {
-    runListing("SELECT category,count(*) from tblProducts group by category");
+    runListing(commands::N10);
 }
 
 void TForm1::N111Click()
 {
-    runListing("SELECT category,round(avg(price)*100)/100 AS Average from tblProducts group by "
-               "category having avg(price) > (select avg(price) from tblproducts)");
+    runListing(commands::N11);
 }
 
 void TForm1::N121Click()
 {
-    runListing("SELECT category, max(price) as [Most expensive item], min(price) as [Least "
-               "expensive item] from tblProducts group by category");
+    runListing(commands::N12);
 }
 
 void TForm1::N131Click()
 {
     m_dm->ADOQry.Close();
-    m_dm->ADOQry.setSQL("UPDATE tblProducts SET price = price*1.05 WHERE category = :CAT");
-    assignPrompted("CAT", "Enter category", "BAG");
+    m_dm->ADOQry.setSQL(commands::N13);
+    for (const commands::Prompt& p : commands::N13Prompts)
+        assignPrompted(p.parameter, p.prompt, p.defaultText);
     m_dm->ADOQry.ExecSQL();
 }
 
 void TForm1::N141Click()
 {
     m_dm->ADOQry.Close();
-    m_dm->ADOQry.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+    m_dm->ADOQry.setSQL(commands::N14);
     m_dm->ADOQry.ExecSQL();
 }
 
 void TForm1::N151Click()
 {
     m_dm->ADOQry.Close();
-    m_dm->ADOQry.setSQL("INSERT INTO tblProducts (code,category,item,warranty,price,stock,sale) "
-                        "VALUES(:code,:cat,:item,:war,:price,:stock,:sale)");
-    assignPrompted("code", "Enter code", "iPAD");
-    assignPrompted("cat", "Enter category", "TAB");
-    assignPrompted("item", "Enter item", "iPAD");
-    assignPrompted("war", "Enter warrenty", "1");
-    assignPrompted("price", "Enter price", "12000");
-    assignPrompted("stock", "Enter stock", "100");
-    assignPrompted("sale", "Enter sale or not", "0");
+    m_dm->ADOQry.setSQL(commands::N15);
+    for (const commands::Prompt& p : commands::N15Prompts)
+        assignPrompted(p.parameter, p.prompt, p.defaultText);
     // Only the insert and its report are guarded: any failure there becomes one message.
     try {
         m_dm->ADOQry.ExecSQL();
@@ -339,7 +332,7 @@ void TForm1::N151Click()
 void TForm1::N161Click()
 {
     m_dm->ADOQry.Close();
-    m_dm->ADOQry.setSQL("DELETE FROM tblproducts WHERE stock = 0");
+    m_dm->ADOQry.setSQL(commands::N16);
     if (ui::MessageDlg(QStringLiteral("Are you sure you want to delete the records?"),
                        ui::mtConfirmation, ui::mbYes | ui::mbNo, 0) != ui::mrYes) {
         ui::ShowMessage(QStringLiteral("Records not deleted"));

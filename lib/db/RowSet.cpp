@@ -2,6 +2,7 @@
 
 #include "DataSetObserver.h"
 #include "DbError.h"
+#include "OutOfMemory.h"
 #include "RequiredColumns.h"
 #include "Text.h"
 
@@ -158,6 +159,13 @@ Value RowSet::value(size_t row, int column) const
     return m_store.value(row, column);
 }
 
+CellView RowSet::shownCell(size_t row, int column) const
+{
+    if (m_state != TDataSetState::dsBrowse && row == m_editRow)
+        return viewOf(m_buffer.at(static_cast<size_t>(column)));
+    return m_store.cell(row, column);
+}
+
 bool RowSet::Modified() const
 {
     return std::find(m_touched.begin(), m_touched.end(), true) != m_touched.end();
@@ -187,13 +195,12 @@ const std::string& RowSet::insertRefusal()
         if (refusal.empty()) {
             const Column& first = m_columns.front();
             for (const std::string& needed : requiredColumns(m_db, first.database, first.table)) {
-                const bool shown = std::any_of(m_columns.begin(), m_columns.end(),
-                                               [&](const Column& c) {
-                                                   return equalNoCase(c.origin, needed);
-                                               });
+                const bool shown =
+                    std::any_of(m_columns.begin(), m_columns.end(),
+                                [&](const Column& c) { return equalNoCase(c.origin, needed); });
                 if (!shown) {
-                    refusal = "A new row needs its " + needed + ", and this listing does not "
-                                                                "show that column";
+                    refusal =
+                        "A new row needs its " + needed + ", and this listing does not show it";
                     break;
                 }
             }
@@ -219,8 +226,10 @@ void RowSet::Edit(size_t row)
     row = finishPendingBefore(row);
     if (row >= rowCount())
         throw Error("There is no row to change");
-    m_buffer = m_store.row(row);
-    m_touched.assign(m_columns.size(), false);
+    reportingMemory([&] {
+        m_buffer = m_store.row(row);
+        m_touched.assign(m_columns.size(), false);
+    });
     m_editRow = row;
     m_state = TDataSetState::dsEdit;
     announce([&](DataSetObserver& o) { o.pendingStateChanged(row); });
@@ -237,11 +246,13 @@ size_t RowSet::Insert(size_t row)
         (row == m_editRow || row == m_editRow + 1))
         return m_editRow;
     row = finishPendingBefore(row);
-    fetchAll();
-    row = std::min(row, rowCount());
-    m_buffer.assign(m_columns.size(), Value{});
-    m_touched.assign(m_columns.size(), false);
-    m_store.insert(row, m_buffer);
+    reportingMemory([&] {
+        fetchAll();
+        row = std::min(row, rowCount());
+        m_buffer.assign(m_columns.size(), Value{});
+        m_touched.assign(m_columns.size(), false);
+        m_store.insert(row, m_buffer);
+    });
     m_editRow = row;
     m_state = TDataSetState::dsInsert;
     announce([&](DataSetObserver& o) { o.rowInserted(row); });
@@ -263,20 +274,34 @@ void RowSet::Post()
         return;
     if (m_writeCheck)
         m_writeCheck();
-    fetchAll();
-    if (m_state == TDataSetState::dsEdit) {
-        if (Modified())
-            m_store.replace(m_editRow, writer().update(m_store.row(m_editRow), m_buffer));
-    } else {
+    // Until the writer returns, a failure leaves the file as it was.
+    std::optional<std::vector<Value>> stored = reportingMemory([&] {
+        fetchAll();
+        if (m_state == TDataSetState::dsEdit) {
+            if (!Modified())
+                return std::optional<std::vector<Value>>();
+            return std::optional(writer().update(m_store.row(m_editRow), m_buffer));
+        }
         std::vector<std::optional<Value>> entered;
         for (size_t c = 0; c < m_columns.size(); ++c)
             entered.push_back(m_touched[c] ? std::optional<Value>(m_buffer[c]) : std::nullopt);
-        m_store.replace(m_editRow, writer().insert(entered));
-    }
+        return std::optional(writer().insert(entered));
+    });
+    // The change is saved: the edit ends even when the row cannot be shown as stored.
+    const size_t row = m_editRow;
     m_state = TDataSetState::dsBrowse;
     m_buffer.clear();
     m_touched.clear();
-    announce([&](DataSetObserver& o) { o.pendingStateChanged(m_editRow); });
+    try {
+        if (stored)
+            reportingMemory([&] { m_store.replace(row, std::move(*stored)); },
+                            "The change was saved, but there is not enough memory to show it. Run "
+                            "the command again to see the rows as they are stored");
+    } catch (...) {
+        announce([&](DataSetObserver& o) { o.pendingStateChanged(row); });
+        throw;
+    }
+    announce([&](DataSetObserver& o) { o.pendingStateChanged(row); });
 }
 
 void RowSet::Cancel() noexcept
@@ -310,9 +335,11 @@ void RowSet::Delete(size_t row)
         throw Error("There is no row to delete");
     if (m_writeCheck)
         m_writeCheck();
-    fetchAll();
     // The row is found by the values it was read with; if that fails the edit is kept.
-    writer().remove(m_store.row(row));
+    reportingMemory([&] {
+        fetchAll();
+        writer().remove(m_store.row(row));
+    });
     if (deletesEdited) {
         m_state = TDataSetState::dsBrowse;
         m_buffer.clear();

@@ -52,6 +52,9 @@ public:
     // The shown value: the edit buffer's for the row being edited.
     Value value(size_t row, int column) const;
     CellView cell(size_t row, int column) const { return m_store.cell(row, column); }
+    // The shown value without a copy of it (the edit buffer's for the row being
+    // edited); valid until the row set changes.
+    CellView shownCell(size_t row, int column) const;
 
     // Empty when the rows can be changed, otherwise why not.
     const std::string& readOnlyReason() const { return m_readOnlyReason; }

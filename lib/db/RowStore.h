@@ -23,6 +23,9 @@ struct CellView {
     Value value() const;
 };
 
+// A look at a value held elsewhere; valid while the value lives unchanged.
+CellView viewOf(const Value& value);
+
 // The rows of a result, compact: each cell is 16 bytes, text and blobs live in
 // shared slabs, and both come from the SlabPool, so there is no heap
 // allocation per cell and growing never copies what is already stored.

@@ -3,6 +3,7 @@
 #include "ConnectionString.h"
 #include "DataFileKind.h"
 #include "DbError.h"
+#include "IntegrityCheck.h"
 #include "LockWait.h"
 #include "ResultCodes.h"
 #include "Statement.h"
@@ -93,6 +94,11 @@ void rethrowForWriteAheadLog(const Error& e, const std::string& path)
                     "is read-only, so the file cannot even be read. Allow writing to the folder "
                     "and try again",
                 e.code());
+// Turns every commit into a rollback once the file is known to be damaged,
+// so that no change is saved to it, whichever statement makes it.
+int refuseWhenDamaged(void* check)
+{
+    return static_cast<const IntegrityCheck*>(check)->failed() ? 1 : 0;
 }
 
 } // namespace
@@ -201,12 +207,43 @@ void TADOConnection::Open()
                     "(tblProducts)");
 
     guardStatements(raw);
+    // A damaged page met on the way to the first rows fails that statement
+    // at once; the rest of the file is checked in the background.
+    auto integrityCheck = std::make_unique<IntegrityCheck>(path, m_onDamage);
+    sqlite3_commit_hook(raw, refuseWhenDamaged, integrityCheck.get());
+
+    m_integrityCheck = std::move(integrityCheck);
     m_db = std::move(db);
     m_dataFile = path;
     m_identity = identity;
     m_readOnly = !writable || sqlite3_db_readonly(raw, "main") == 1;
     m_writeRefusal.clear();
     m_editRefusal = whyNotWritable(path, m_readOnly);
+}
+
+std::string TADOConnection::WriteRefusal() const
+{
+    if (m_writeRefusal.empty() && m_integrityCheck)
+        return m_integrityCheck->failure();
+    return m_writeRefusal;
+}
+
+std::string TADOConnection::EditRefusal() const
+{
+    if (m_editRefusal.empty() && m_integrityCheck)
+        return m_integrityCheck->failure();
+    return m_editRefusal;
+}
+
+void TADOConnection::setDamageHandler(std::function<void(const std::string& message)> handler)
+{
+    m_onDamage = std::move(handler);
+}
+
+void TADOConnection::waitForIntegrityCheck() const
+{
+    if (m_integrityCheck)
+        m_integrityCheck->wait();
 }
 
 void TADOConnection::openAccessFile(const std::string& path)
@@ -234,6 +271,7 @@ void TADOConnection::Close() noexcept
         query->connectionClosing();
     m_db.reset();
     m_identity.reset();
+    m_integrityCheck.reset();
     m_readOnly = false;
     m_writeRefusal.clear();
     m_editRefusal.clear();

@@ -3,6 +3,7 @@
 #include "FileIdentity.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@ struct sqlite3;
 
 namespace db {
 
+class IntegrityCheck;
 class LockWait;
 class TADOQuery;
 
@@ -43,11 +45,17 @@ public:
     bool ReadOnly() const { return m_readOnly; }
     const std::string& dataFile() const { return m_dataFile; }
     // Why no change can be made at all (an Access file is shown from a
-    // read-only copy); empty when the engine decides.
-    const std::string& WriteRefusal() const { return m_writeRefusal; }
+    // read-only copy, or the file was found damaged); empty when the engine decides.
+    std::string WriteRefusal() const;
     // Why no shown row can be changed: the write refusal, or why the file
     // cannot be written.  Statements run without rows keep the engine's words.
-    const std::string& EditRefusal() const { return m_editRefusal; }
+    std::string EditRefusal() const;
+    // Called once, from a worker thread, when the check of the whole file that
+    // runs after Open finds it damaged; the handler must hand the message to
+    // its own thread.  Takes effect at the next Open.
+    void setDamageHandler(std::function<void(const std::string& message)> handler);
+    // Blocks until the check of the whole file has finished (at once when closed).
+    void waitForIntegrityCheck() const;
     sqlite3* handle() const { return m_db.get(); }
 
     // True while open on a file that is no longer the one at the path.
@@ -85,6 +93,10 @@ private:
     std::string m_connectionString;
     std::string m_dataFile;
     std::optional<FileIdentity> m_identity;
+    std::function<void(const std::string&)> m_onDamage;
+    // Declared before m_db so that the connection, whose commit hook looks at
+    // the check, goes first.
+    std::unique_ptr<IntegrityCheck> m_integrityCheck;
     std::unique_ptr<sqlite3, Closer> m_db;
     bool m_readOnly = false;
     std::string m_writeRefusal;

@@ -2,6 +2,7 @@
 
 #include "DataSetObserver.h"
 #include "DbError.h"
+#include "OutOfMemory.h"
 #include "Statement.h"
 #include "StatementGuard.h"
 #include "TADOConnection.h"
@@ -31,7 +32,7 @@ void TADOQuery::setSQL(const std::string& text)
 {
     m_connection.requireIdle();
     Close();
-    MarkedStatement marked = replaceParameterMarkers(text);
+    MarkedStatement marked = reportingMemory([&] { return replaceParameterMarkers(text); });
     m_prepared.reset();
     // The engine describes parameters by count only; preparing here also
     // means the statement is compiled once.  Failures show at Open or ExecSQL.
@@ -42,8 +43,10 @@ void TADOQuery::setSQL(const std::string& text)
             m_prepared = std::move(prepared);
     } catch (const std::exception&) {
     }
-    m_parameters.reset(marked.names);
-    m_sql = text;
+    reportingMemory([&] {
+        m_parameters.reset(marked.names);
+        m_sql = text;
+    });
     m_marked = std::move(marked);
 }
 
@@ -86,6 +89,11 @@ void TADOQuery::Open()
 {
     m_connection.requireIdle();
     Close();
+    reportingMemory([&] { openRows(); });
+}
+
+void TADOQuery::openRows()
+{
     std::unique_ptr<Statement> statement = preparedStatement();
     if (statement->columnCount() == 0)
         throw Error("The statement returns no rows; it cannot be opened as a listing");
@@ -114,7 +122,7 @@ long long TADOQuery::ExecSQL()
 {
     m_connection.requireIdle();
     Close();
-    std::unique_ptr<Statement> statement = preparedStatement();
+    std::unique_ptr<Statement> statement = reportingMemory([&] { return preparedStatement(); });
     try {
         while (statement->step()) {
         }

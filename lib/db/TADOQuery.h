@@ -56,6 +56,7 @@ private:
     void connectionClosing() noexcept;
     void discardRowSet() noexcept;
     std::unique_ptr<Statement> preparedStatement();
+    void openRows();
 
     TADOConnection& m_connection;
     std::string m_sql;

@@ -11,6 +11,9 @@ namespace {
 
 std::string fileClassMessage(int code, const std::string& file)
 {
+    // Our only commit hook refuses commits once the file was found damaged.
+    if (code == SQLITE_CONSTRAINT_COMMITHOOK)
+        return "The data file " + file + " is damaged, so the change was not saved";
     // Not "changes cannot be saved": nothing can even be read until the change is undone.
     if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY)
         return "The data file " + file +
@@ -72,6 +75,8 @@ std::string describeFailure(int code, sqlite3* db, const std::string& dataFile)
     std::string message = fileClassMessage(code, file);
     if (message.empty())
         return engine;
+    if (code == SQLITE_CONSTRAINT_COMMITHOOK) // the engine's words, "constraint failed", mislead
+        return message;
     return message + " (" + engine + ")";
 }
 

@@ -27,27 +27,56 @@ bool isNumber(const db::Value& value)
     return std::holds_alternative<std::int64_t>(value) || std::holds_alternative<double>(value);
 }
 
+bool isNumber(const db::CellView& cell)
+{
+    return cell.type == db::CellType::Integer || cell.type == db::CellType::Real;
+}
+
+namespace {
+
+// The first ShownTextLimit characters, never cut inside one; only they are converted.
+QString shownPrefix(std::string_view text)
+{
+    size_t end = 0;
+    for (int characters = 0; end < text.size() && characters < ShownTextLimit; ++characters) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(end));
+    if (end < text.size())
+        shown += QChar(0x2026);
+    return shown;
+}
+
+} // namespace
+
+QString displayText(const db::CellView& cell, FieldFormat format)
+{
+    switch (cell.type) {
+    case db::CellType::Null:
+        return QStringLiteral("(null)");
+    case db::CellType::Integer:
+        if (format == FieldFormat::YesNo)
+            return cell.integer ? QStringLiteral("Yes") : QStringLiteral("No");
+        if (format == FieldFormat::Currency)
+            return QString::number(static_cast<double>(cell.integer), 'f', 2);
+        return QString::number(cell.integer);
+    case db::CellType::Real:
+        if (format == FieldFormat::Currency)
+            return QString::number(cell.real, 'f', 2);
+        return shortest(cell.real);
+    case db::CellType::Text:
+        return shownPrefix(cell.text);
+    case db::CellType::Blob:
+        break;
+    }
+    return QStringLiteral("(binary, %1 bytes)").arg(cell.text.size());
+}
+
 QString displayText(const db::Value& value, FieldFormat format)
 {
-    if (db::isNull(value))
-        return QStringLiteral("(null)");
-    if (format == FieldFormat::YesNo) {
-        if (const auto* i = std::get_if<std::int64_t>(&value))
-            return *i ? QStringLiteral("Yes") : QStringLiteral("No");
-    }
-    if (format == FieldFormat::Currency && isNumber(value)) {
-        const double amount = std::holds_alternative<double>(value)
-                                  ? std::get<double>(value)
-                                  : static_cast<double>(std::get<std::int64_t>(value));
-        return QString::number(amount, 'f', 2);
-    }
-    if (const auto* i = std::get_if<std::int64_t>(&value))
-        return QString::number(*i);
-    if (const auto* r = std::get_if<double>(&value))
-        return shortest(*r);
-    if (const auto* t = std::get_if<std::string>(&value))
-        return fromUtf8(*t);
-    return QStringLiteral("(binary, %1 bytes)").arg(std::get<db::Blob>(value).bytes.size());
+    return displayText(db::viewOf(value), format);
 }
 
 QString editText(const db::Value& value)

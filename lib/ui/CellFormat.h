@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RowStore.h"
 #include "Value.h"
 
 #include <QString>
@@ -10,7 +11,13 @@ namespace ui {
 // How a column's values are shown; the program chooses it per table column.
 enum class FieldFormat { Plain, Currency, YesNo };
 
-// The text shown in a cell.  A null is shown as "(null)", apart from empty text.
+// Painting and measuring text costs time in its length, and no column is wide
+// enough to show more than this: a longer text is shown cut, ending in "…".
+constexpr int ShownTextLimit = 1000;
+
+// The text shown in a cell, at most ShownTextLimit characters and the "…".
+// A null is shown as "(null)", apart from empty text.
+QString displayText(const db::CellView& cell, FieldFormat format);
 QString displayText(const db::Value& value, FieldFormat format);
 // The text the cell editor starts with: the stored value in full, never its display form.
 QString editText(const db::Value& value);
@@ -20,5 +27,6 @@ QString editText(const db::Value& value);
 db::Value entryValue(const QString& text, bool textColumn, FieldFormat format);
 
 bool isNumber(const db::Value& value);
+bool isNumber(const db::CellView& cell);
 
 } // namespace ui

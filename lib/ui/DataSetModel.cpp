@@ -244,26 +244,29 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
-    const db::Value value = m_rowSet->value(static_cast<size_t>(index.row()), index.column());
+    const auto row = static_cast<size_t>(index.row());
+    if (role == Qt::EditRole)
+        return editText(m_rowSet->value(row, index.column()));
+    // Every other role looks at the value in place: a cell may hold megabytes.
+    const db::CellView cell = m_rowSet->shownCell(row, index.column());
+    const bool null = cell.type == db::CellType::Null;
     switch (role) {
-    case Qt::EditRole:
-        return editText(value);
     case Qt::TextAlignmentRole:
-        return QVariant(isNumber(value) ? Qt::AlignRight | Qt::AlignVCenter
-                                        : Qt::AlignLeft | Qt::AlignVCenter);
+        return QVariant(isNumber(cell) ? Qt::AlignRight | Qt::AlignVCenter
+                                       : Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ForegroundRole:
-        if (db::isNull(value))
+        if (null)
             return QBrush(QPalette().color(QPalette::Disabled, QPalette::Text));
         return {};
     case Qt::FontRole:
-        if (db::isNull(value)) {
+        if (null) {
             QFont font;
             font.setItalic(true);
             return font;
         }
         return {};
     default:
-        return displayText(value, fieldFormat(index.column()));
+        return displayText(cell, fieldFormat(index.column()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ErrorDisplay.h"
 
 #include "ApplicationTitle.h"
+#include "OutOfMemory.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -28,7 +29,11 @@ void showError(const QString& message) noexcept
 
 void showException(const std::exception& error) noexcept
 {
-    showError(QString::fromUtf8(error.what()));
+    try {
+        showError(QString::fromStdString(db::messageOf(error)));
+    } catch (...) {
+        // Out of memory even for the message: nothing can be shown.
+    }
 }
 
 } // namespace ui

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "CellFormat.h"
 #include "DataSetModel.h"
 #include "RowSet.h"
 #include "TDBGrid.h"
@@ -9,7 +10,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,7 +103,8 @@ TEST_F(GridEdit, RejectedValueIsReportedAndTheRowKeepsTheEntry)
     press(Qt::Key_Down);
     QTest::qWait(50); // the grid moves back to the row once the error is closed
     EXPECT_EQ(error.icon, QMessageBox::Critical);
-    EXPECT_TRUE(error.text.endsWith("Press Esc to discard the change.")) << error.text.toStdString();
+    EXPECT_TRUE(error.text.endsWith("Press Esc to discard the change."))
+        << error.text.toStdString();
     EXPECT_EQ(state(), db::TDataSetState::dsEdit);
     EXPECT_EQ(gridWidget()->currentIndex().row(), 0);
     EXPECT_EQ(gridWidget()->model()->index(0, 2).data(Qt::EditRole).toString(), "cheap");
@@ -192,10 +198,9 @@ TEST_F(GridEdit, RefusedChangeAsksBeforeACommandOrClosingAndNoKeepsIt)
         bool closeWindow; // else command "3"
         int answer;
     };
-    for (const Case& c : {Case{"command, No", false, Qt::Key_Escape},
-                          Case{"command, Yes", false, Qt::Key_Return},
-                          Case{"close, No", true, Qt::Key_Escape},
-                          Case{"close, Yes", true, Qt::Key_Return}}) {
+    for (const Case& c :
+         {Case{"command, No", false, Qt::Key_Escape}, Case{"command, Yes", false, Qt::Key_Return},
+          Case{"close, No", true, Qt::Key_Escape}, Case{"close, Yes", true, Qt::Key_Return}}) {
         SCOPED_TRACE(c.name);
         listAll();
         goTo(0, 2);
@@ -209,7 +214,8 @@ TEST_F(GridEdit, RefusedChangeAsksBeforeACommandOrClosingAndNoKeepsIt)
         EXPECT_EQ(question.title, "Confirm");
         EXPECT_EQ(question.buttons, (QStringList{"&Yes", "&No"}));
         EXPECT_NE(question.text.indexOf("cannot be saved"), -1) << question.text.toStdString();
-        EXPECT_NE(question.text.indexOf("price"), -1) << question.text.toStdString(); // why: the column
+        EXPECT_NE(question.text.indexOf("price"), -1)
+            << question.text.toStdString(); // why: the column
         EXPECT_NE(question.text.indexOf("Discard"), -1) << question.text.toStdString();
         const bool yes = c.answer == Qt::Key_Return;
         if (c.closeWindow) {
@@ -278,6 +284,78 @@ TEST_F(GridEdit, EscDropsANewRowTypedIntoOrNot)
     }
 }
 
+// Makes a file immutable, as chattr +i does, for as long as it lives: a file
+// that even root cannot write.
+class Immutable {
+public:
+    explicit Immutable(std::string path)
+        : m_path(std::move(path))
+        , m_set(setFlag(true))
+    {
+    }
+    ~Immutable()
+    {
+        if (m_set)
+            setFlag(false);
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    bool setFlag(bool on) const
+    {
+        const int fd = ::open(m_path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    std::string m_path;
+    bool m_set;
+};
+
+// A file that cannot be written is said at the first key, with the reason,
+// before the user types anything; the commands keep their own errors.
+TEST_F(GridEdit, UnwritableDataFileIsRefusedAtTheFirstKey)
+{
+    testdata::makeDataFile(dataFile, testdata::SmallRows);
+    const Immutable immutable(dataFile);
+    if (!immutable.set())
+        GTEST_SKIP() << "this file system or user cannot make a file immutable";
+    const std::string before = testdata::fileChecksum(dataFile);
+    form = std::make_unique<TForm1>();
+    dm = std::make_unique<TDM>();
+    form->attach(*dm);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dm->ADOConnection1.Connected(); }));
+    choose("1");
+    gridWidget()->setFocus();
+    goTo(0, 0);
+    testgui::Seen error;
+    testgui::whenModal(testgui::record(error, pressKey(Qt::Key_Return)));
+    QTest::keyClicks(gridWidget(), "X");
+    EXPECT_EQ(error.icon, QMessageBox::Critical);
+    EXPECT_NE(error.text.indexOf("immutable"), -1) << error.text.toStdString();
+    EXPECT_NE(error.text.indexOf(QString::fromStdString(dataFile)), -1);
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(gridWidget()->indexWidget(gridWidget()->currentIndex()), nullptr); // no editor
+
+    testgui::Seen commandError;
+    testgui::whenModal(testgui::record(commandError, pressKey(Qt::Key_Return)));
+    choose("14");
+    EXPECT_EQ(commandError.icon, QMessageBox::Critical);
+    EXPECT_FALSE(commandError.text.isEmpty());
+    EXPECT_EQ(testdata::fileChecksum(dataFile), before);
+    dm.reset();
+    form.reset();
+}
+
 // Every product needs its code: a listing without it cannot start a new row.
 TEST_F(GridEdit, NewRowInAListingWithoutCodeIsRefusedAtOnce)
 {
@@ -341,6 +419,34 @@ TEST_F(GridEdit, EditorNeverCutsALongStoredValue)
     press(Qt::Key_Up);
     EXPECT_EQ(table("SELECT length(item), substr(item, -5) FROM tblProducts WHERE code = 'C2'"),
               "40005|\nend!\n");
+}
+
+TEST_F(GridEdit, LongValueIsPaintedCutButCopiedEditedAndPostedWhole)
+{
+    listAll();
+    // "é" (two bytes) sits across the cut, and the text runs on long after it.
+    testdata::runSql(dataFile, "UPDATE tblProducts SET item = printf('%.*c', 999, 'x') || "
+                               "'é' || printf('%.*c', 200000, 'y') WHERE code = 'C2'");
+    dm->ADOQry.Close();
+    dm->ADOQry.Open();
+    const QModelIndex item = gridWidget()->model()->index(1, 1);
+    const QString whole = QString(999, 'x') + QString::fromUtf8("é") + QString(200000, 'y');
+    EXPECT_EQ(item.data(Qt::DisplayRole).toString(),
+              whole.left(ui::ShownTextLimit) + QChar(0x2026));
+    EXPECT_EQ(item.data(Qt::EditRole).toString(), whole);
+    gridWidget()->setFocus();
+    goTo(1, 1);
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), whole + "\n");
+    // While the row is being edited the cell is shown from the edit buffer, cut the same way.
+    goTo(1, 2);
+    press(Qt::Key_F2);
+    type("9.5", Qt::Key_Tab);
+    EXPECT_EQ(item.data(Qt::DisplayRole).toString().size(), ui::ShownTextLimit + 1);
+    press(Qt::Key_Up);
+    EXPECT_EQ(table("SELECT item = printf('%.*c', 999, 'x') || 'é' || printf('%.*c', 200000, "
+                    "'y'), price FROM tblProducts WHERE code = 'C2'"),
+              "1|9.5\n");
 }
 
 TEST_F(GridEdit, CopyGivesTabSeparatedStoredValues)

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTest>
 #include <filesystem>
 
 namespace {
@@ -46,6 +47,52 @@ TEST_F(App, FirstActivationConnectsToTheFileBesideTheExecutable)
     EXPECT_EQ(dm->ADOConnection1.ConnectionString(),
               "Provider=Microsoft.ACE.OLEDB.12.0;Data Source=" + dataFile +
                   ";Persist Security Info=False");
+}
+
+// Where nothing gives the window the focus (no window manager), activation
+// must still run when it is first shown; and a command must never connect with
+// the stored bare name, which names a file of the working directory.
+TEST_F(App, FirstListingListsTheFileBesideTheProgramWithoutActivation)
+{
+    struct BlockActivation : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            return event->type() == QEvent::WindowActivate;
+        }
+    };
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown without activating" : "command before the window shows");
+        testdata::makeDataFile(dataFile, testdata::SmallRows);
+        testdata::TempDir workingDir;
+        const std::string decoy = workingDir.file("computerdb.accdb");
+        testdata::makeDataFile(decoy, "INSERT INTO tblProducts (code, category, item) VALUES "
+                                      "('D1', 'PRI', 'Decoy printer')");
+        const std::string decoyBefore = testdata::fileChecksum(decoy);
+        const auto previous = std::filesystem::current_path();
+        std::filesystem::current_path(workingDir.path());
+
+        form = std::make_unique<TForm1>();
+        dm = std::make_unique<TDM>();
+        form->attach(*dm);
+        BlockActivation blocker;
+        form->installEventFilter(&blocker);
+        if (shown) {
+            form->setAttribute(Qt::WA_ShowWithoutActivating);
+            form->show();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dm->ADOConnection1.Connected(); }));
+        }
+        choose("3");
+        EXPECT_EQ(grid(), "item\nHDMI cable\nUSB cable\n");
+        EXPECT_EQ(dm->ADOConnection1.dataFile(), dataFile);
+        choose("14"); // a change reaches the file beside the program only
+        EXPECT_EQ(table("SELECT code FROM tblProducts WHERE warranty = 2"), "B2\nP1\n");
+        EXPECT_EQ(testdata::fileChecksum(decoy), decoyBefore);
+
+        std::filesystem::current_path(previous);
+        dm.reset();
+        form.reset();
+        std::filesystem::remove(dataFile);
+    }
 }
 
 TEST_F(App, ClosingAPromptLeavesTheConnectionAndTheQueryBeingPreparedAlone)

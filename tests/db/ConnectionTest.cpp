@@ -106,6 +106,26 @@ TEST(Connection, OtherProviderIsRefusedEvenForAGoodFile)
     EXPECT_FALSE(connection.Connected());
 }
 
+// The stored connection string names the file without its folder; it must not
+// open whatever file of that name the working directory holds.
+TEST(Connection, BareFileNameIsNeverOpened)
+{
+    testdata::TempDir dir;
+    testdata::makeDataFile(dir.file("computerdb.accdb"), testdata::SmallRows);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    db::TADOConnection connection; // holds the stored string
+    std::string message;
+    try {
+        connection.Open();
+    } catch (const db::Error& e) {
+        message = e.what();
+    }
+    std::filesystem::current_path(previous);
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_NE(message.find("without its folder"), std::string::npos) << message;
+}
+
 TEST(Connection, ReadOnlyFileStillOpens)
 {
     testdata::TempDir dir;

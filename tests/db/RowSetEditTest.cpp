@@ -1,3 +1,4 @@
+#include "DataSetObserver.h"
 #include "DbError.h"
 #include "RowWriter.h"
 #include "TADOConnection.h"
@@ -188,6 +189,69 @@ TEST_F(RowSetEdit, RejectedValueKeepsTheRowInEdit)
     EXPECT_EQ(testdata::queryRows(path, "SELECT count(*) FROM pragma_integrity_check WHERE "
                                         "integrity_check = 'ok'"),
               "1\n");
+}
+
+// The row set is the one keeper of the edit state: whoever shows its rows
+// learns every change from its events alone, in order, after the fact.
+struct EventLog : db::DataSetObserver {
+    void dataSetOpened() override { text += "opened;"; }
+    void dataSetClosing() override { text += "closing;"; }
+    void dataSetDestroyed() override {}
+    void rowsAppended(size_t first, size_t count) noexcept override
+    {
+        text += "appended " + std::to_string(first) + "+" + std::to_string(count) + ";";
+    }
+    void rowInserted(size_t row) noexcept override
+    {
+        text += "inserted " + std::to_string(row) + ";";
+    }
+    void rowRemoved(size_t row) noexcept override
+    {
+        text += "removed " + std::to_string(row) + ";";
+    }
+    void pendingStateChanged(size_t row) noexcept override
+    {
+        text += "pending " + std::to_string(row) + ";";
+    }
+    std::string text;
+};
+
+TEST_F(RowSetEdit, EveryRowEventIsToldInOrderWhileRowsStillArrive)
+{
+    testdata::runSql(path, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < 1000) INSERT INTO tblProducts (code, item) SELECT 'G' || i, 'Item "
+                           "' || i FROM n;");
+    EventLog log;
+    query.addObserver(&log);
+    query.setSQL("SELECT code, item FROM tblProducts");
+    query.Open();
+    db::RowSet& rows = *query.rowSet();
+    const auto code = [&](size_t row) { return std::get<std::string>(rows.value(row, 0)); };
+    rows.fetch(10);
+    rows.Edit(3);
+    rows.setField(1, std::string("Renamed"));
+    const std::string renamed = code(3);
+    rows.Insert(1); // fetches the rest to post row 3 first
+    const std::string chosen = code(5);
+    rows.Edit(5); // drops the untouched new row above
+    EXPECT_EQ(code(rows.editRow()), chosen);
+    rows.setField(1, std::string("Never saved"));
+    rows.Delete(rows.editRow()); // deleted as it was read
+    rows.Insert(2);
+    rows.setField(0, std::string("N1"));
+    rows.Cancel();
+    EXPECT_EQ(log.text, "opened;appended 50+10;pending 3;pending 3;appended 60+947;pending 3;"
+                        "inserted 1;removed 1;pending 4;pending 4;removed 4;inserted 2;pending "
+                        "2;removed 2;");
+    EXPECT_EQ(rows.rowCount(), 1006u);
+    EXPECT_EQ(
+        testdata::queryRows(path, "SELECT item FROM tblProducts WHERE code = '" + renamed + "'"),
+        "Renamed\n");
+    EXPECT_EQ(testdata::queryRows(path, "SELECT count(*) FROM tblProducts WHERE code IN ('" +
+                                            chosen + "', 'N1')"),
+              "0\n");
+    EXPECT_EQ(testdata::queryRows(path, "SELECT count(*) FROM tblProducts"), "1006\n");
+    query.removeObserver(&log);
 }
 
 TEST_F(RowSetEdit, ComputedListingsAreReadOnly)

@@ -1,3 +1,4 @@
+#include "CommandStatements.h"
 #include "Commands.h"
 #include "DbError.h"
 #include "FaultVfs.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,12 +198,19 @@ std::string tryTheFile(const std::string& path)
     };
     step("open", [&] { connection.Open(); });
     step("list", [&] {
-        query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
+        query.setSQL(commands::N1);
         query.Open();
+    });
+    // The grid's first key on a row: refused at once when no change could be saved.
+    step("edit", [&] {
+        if (!query.Active())
+            throw db::Error("nothing listed");
+        query.rowSet()->Edit(0);
+        query.rowSet()->Cancel();
     });
     step("change", [&] {
         query.Close();
-        query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+        query.setSQL(commands::N14);
         query.ExecSQL();
     });
     return report;
@@ -233,18 +242,29 @@ TEST(BadDataFiles, EachSaysWhatIsWrongAndNothingIsCreatedOrChanged)
         ++run;
         const std::string open = line(child.output, "open");
         const std::string list = line(child.output, "list");
+        const std::string edit = line(child.output, "edit");
         const std::string change = line(child.output, "change");
         bool ok = true;
         if (*c.openSays) {
-            ok &= open.find(c.openSays) != std::string::npos;
-            EXPECT_NE(open.find(c.openSays), std::string::npos) << open;
+            // Damage past the schema is not read at open: the first statement
+            // that meets it says so, and so does every later one.
+            const std::string& says = open == "ok" ? list : open;
+            ok &= says.find(c.openSays) != std::string::npos;
+            EXPECT_NE(says.find(c.openSays), std::string::npos) << open << " / " << list;
             // Each later step tries again and says the same.
-            EXPECT_EQ(list, open);
+            EXPECT_EQ(open == "ok" ? change : list, says);
         } else {
             EXPECT_EQ(open, "ok");
             EXPECT_EQ(list, "ok");
             ok &= change.find(c.changeSays) != std::string::npos;
             EXPECT_NE(change.find(c.changeSays), std::string::npos) << change;
+            // Editing says the same before anything is typed; an unwritable file never lets
+            // the user type a row that cannot be saved.
+            if (*c.changeSays) {
+                EXPECT_NE(edit.find(c.changeSays), std::string::npos) << edit;
+            } else {
+                EXPECT_EQ(edit, "ok");
+            }
         }
         EXPECT_NE(child.output.find(path), std::string::npos) << child.output;
         specific += ok;
@@ -289,6 +309,93 @@ TEST(BadDataFiles, ReadOnlyHotJournalIsNotCalledAReadOnlyFile)
     const std::string report = reportOf(caseNamed("hot journal, read-only"));
     EXPECT_EQ(line(report, "open").find("changes cannot be saved"), std::string::npos) << report;
     EXPECT_NE(line(report, "open").find("unfinished change"), std::string::npos) << report;
+}
+
+// The root page of the key's index made noise: no listing or change of the
+// commands reads that index, so only the check of the whole file meets it.
+void damageKeyIndex(const std::string& path)
+{
+    faults::writeFile(path, faults::baselineBytes());
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM "
+                       "sqlite_schema WHERE name = 'sqlite_autoindex_tblProducts_1'",
+                       -1, &stmt, nullptr);
+    const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+    const auto root = static_cast<size_t>(sqlite3_column_int64(stmt, 0));
+    const auto pageSize = static_cast<size_t>(sqlite3_column_int64(stmt, 1));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    if (!found || root < 2)
+        throw std::runtime_error("no index of the key in the baseline file");
+    std::string bytes = faults::readFile(path);
+    for (size_t i = (root - 1) * pageSize; i < (root - 1) * pageSize + 64; ++i)
+        bytes[i] = static_cast<char>(0xA5 ^ i);
+    faults::writeFile(path, bytes);
+}
+
+std::string failureOf(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const db::Error& e) {
+        return e.what();
+    }
+    return "saved";
+}
+
+TEST(BadDataFiles, DamageOnlyTheWholeFileCheckMeetsIsReportedOnceAndRefusesChanges)
+{
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged key index" : "sound file");
+        testdata::TempDir dir("computerdb-damage");
+        const std::string path = dir.file("computerdb.accdb");
+        if (damaged)
+            damageKeyIndex(path);
+        else
+            faults::writeFile(path, faults::baselineBytes());
+        const std::string before = testdata::fileChecksum(path);
+        std::mutex mutex;
+        std::vector<std::string> reports;
+        db::TADOConnection connection;
+        db::TADOQuery query(connection);
+        connection.setDamageHandler([&](const std::string& message) {
+            const std::lock_guard lock(mutex);
+            reports.push_back(message);
+        });
+        connection.setConnectionString(testdata::connectionStringFor(path));
+        connection.Open();
+        query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
+        query.Open(); // opened before the check is known to have finished
+        const std::string post = failureOf([&] {
+            query.rowSet()->Edit(0);
+            query.rowSet()->setField(1, std::string("77.5"));
+            connection.waitForIntegrityCheck();
+            query.rowSet()->Post();
+        });
+        query.rowSet()->Cancel();
+        query.Close();
+        query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+        const std::string change = failureOf([&] { query.ExecSQL(); });
+        query.setSQL("SELECT item FROM tblProducts WHERE warranty is null");
+        EXPECT_NO_THROW(query.Open()); // reading goes on
+        query.Close();
+        connection.Close();
+        if (!damaged) {
+            EXPECT_EQ(post, "saved");
+            EXPECT_EQ(change, "saved");
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("is damaged"), std::string::npos) << reports[0];
+        EXPECT_NE(reports[0].find(path), std::string::npos) << reports[0];
+        EXPECT_NE(post.find("is damaged"), std::string::npos) << post;
+        EXPECT_NE(change.find("is damaged"), std::string::npos) << change;
+        EXPECT_EQ(testdata::fileChecksum(path), before);
+    }
 }
 
 } // namespace

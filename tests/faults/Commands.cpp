@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "CommandStatements.h"
 #include "TestData.h"
 
 #include <filesystem>
@@ -15,31 +16,56 @@ Session::Session(const std::string& path)
 {
     connection.setConnectionString(testdata::connectionStringFor(path));
     connection.Open();
+    // The check of the whole file reads it from a thread of its own; letting it
+    // finish first keeps every counted call and every armed fault this thread's.
+    connection.waitForIntegrityCheck();
 }
 
 namespace {
 
-void setParameters(db::TADOQuery& query,
-                   const std::vector<std::pair<const char*, const char*>>& values)
+// A command as its handler runs it, each prompt answered with its default.
+template <size_t N>
+void runCommand(Session& s, const char* sql, const commands::Prompt (&prompts)[N])
 {
-    for (const auto& [name, value] : values)
-        query.ParamByName(name).setValue(value);
+    s.query.Close();
+    s.query.setSQL(sql);
+    for (const commands::Prompt& p : prompts)
+        s.query.ParamByName(p.parameter).setValue(p.defaultText);
+    s.query.ExecSQL();
+}
+
+void runCommand(Session& s, const char* sql)
+{
+    s.query.Close();
+    s.query.setSQL(sql);
+    s.query.ExecSQL();
 }
 
 void insertProduct(Session& s, const char* code)
 {
     s.query.Close();
-    s.query.setSQL("INSERT INTO tblProducts (code,category,item,warranty,price,stock,sale) "
-                   "VALUES(:code,:cat,:item,:war,:price,:stock,:sale)");
-    setParameters(s.query, {{"code", code},
-                            {"cat", "TAB"},
-                            {"item", "iPAD"},
-                            {"war", "1"},
-                            {"price", "12000"},
-                            {"stock", "100"},
-                            {"sale", "0"}});
+    s.query.setSQL(commands::N15);
+    for (const commands::Prompt& p : commands::N15Prompts)
+        s.query.ParamByName(p.parameter).setValue(p.defaultText);
+    s.query.ParamByName("code").setValue(code);
     s.query.ExecSQL();
 }
+
+void openListingAndEdit(Session& s)
+{
+    s.query.Close();
+    s.query.setSQL(commands::N1);
+    s.query.Open();
+    s.query.rowSet()->Edit(0);
+    s.query.rowSet()->setField(1, std::string("77.5"));
+}
+
+// Enough rows that command 1's listing runs far past the first fetch.
+constexpr const char* GeneratedRows =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+    "INSERT INTO tblProducts (code, category, item, warranty, price, stock, sale) "
+    "SELECT printf('G%04d', i), 'GEN', 'Generated item ' || i, i % 3, (i % 400) + 0.5, "
+    "1 + i % 9, i % 2 FROM n;";
 
 } // namespace
 
@@ -48,37 +74,26 @@ const std::vector<Command>& changingCommands()
     static const std::vector<Command> commands = {
         {"13 price rise",
          {},
-         [](Session& s) {
-             s.query.Close();
-             s.query.setSQL("UPDATE tblProducts SET price = price*1.05 WHERE category = :CAT");
-             s.query.ParamByName("CAT").setValue("BAG");
-             s.query.ExecSQL();
-         }},
-        {"14 warranty",
+         [](Session& s) { runCommand(s, commands::N13, commands::N13Prompts); }},
+        {"14 warranty", {}, [](Session& s) { runCommand(s, commands::N14); }},
+        {"15 add product",
          {},
-         [](Session& s) {
-             s.query.Close();
-             s.query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
-             s.query.ExecSQL();
-         }},
-        {"15 add product", {}, [](Session& s) { insertProduct(s, "iPAD"); }},
-        {"16 remove out of stock",
-         {},
-         [](Session& s) {
-             s.query.Close();
-             s.query.setSQL("DELETE FROM tblproducts WHERE stock = 0");
-             s.query.ExecSQL();
-         }},
+         [](Session& s) { runCommand(s, commands::N15, commands::N15Prompts); }},
+        {"16 remove out of stock", {}, [](Session& s) { runCommand(s, commands::N16); }},
         {"grid post",
          [](Session& s) {
              // Command 1's listing, its first row's price edited in the grid.
-             s.query.Close();
-             s.query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
-             s.query.Open();
-             s.query.rowSet()->Edit(0);
-             s.query.rowSet()->setField(1, std::string("77.5"));
+             openListingAndEdit(s);
          },
          [](Session& s) { s.query.rowSet()->Post(); }},
+        // The listing is longer than what Open reads first: the fault meets the
+        // reading at Open and the rest read before the post.
+        {"listing, edit and post",
+         {},
+         [](Session& s) {
+             openListingAndEdit(s);
+             s.query.rowSet()->Post();
+         }},
     };
     return commands;
 }
@@ -188,7 +203,7 @@ std::string baselineBytes()
     static const std::string bytes = [] {
         testdata::TempDir dir("computerdb-baseline");
         const std::string path = dir.file("computerdb.accdb");
-        testdata::makeDataFile(path, testdata::SmallRows);
+        testdata::makeDataFile(path, std::string(testdata::SmallRows) + GeneratedRows);
         return readFile(path);
     }();
     return bytes;

@@ -17,8 +17,8 @@ struct Session {
     db::TADOQuery query{connection};
 };
 
-// A data-changing step as the window runs it: the exact statements of the
-// commands 13 to 16 with the prompts' default answers, or one grid post.
+// A data-changing step as the window runs it: the window's own statements of
+// the commands 13 to 16 with its prompts' default answers, or one grid post.
 // `prepare` runs before the faults are armed (for a post: the listing and the
 // edit), `run` is the step itself, whose return is what the user is told.
 struct Command {
@@ -39,7 +39,7 @@ std::string tableState(const std::string& path);
 // "ok" when the file is intact.
 std::string integrity(const std::string& path);
 
-// The file every trial starts from, kept as bytes.
+// The file every trial starts from, kept as bytes: a few thousand rows.
 std::string baselineBytes();
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);

@@ -1,6 +1,7 @@
 #include "FaultTrial.h"
 
 #include "DbError.h"
+#include "OutOfMemory.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -36,14 +37,23 @@ bool trial(const Command& command, const Injection& injection, const Expected& e
         Session session(path);
         if (command.prepare)
             command.prepare(session);
+        std::exception_ptr failure;
         injection.arm();
         try {
             command.run(session);
             succeeded = true;
-        } catch (const db::Error& e) {
-            message = e.what();
+        } catch (const std::exception&) {
+            failure = std::current_exception();
         }
         hit = injection.disarm();
+        // What the window's error display shows, made once memory is back.
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                message = db::messageOf(e);
+            }
+        }
         if (!hit) {
             abandon(session);
             removeDataFile(path);

@@ -86,13 +86,13 @@ TEST_F(FetchFault, AReadErrorEndsTheListingOnceAndKeepsTheRowsRead)
             try {
                 session.query.Open();
             } catch (const db::Error& e) {
-                messages.push_back(e.what());
+                messages.emplace_back(e.what());
             }
             for (int again = 0; again < 2 && session.query.rowSet(); ++again) {
                 try {
                     session.query.rowSet()->fetchAll();
                 } catch (const db::Error& e) {
-                    messages.push_back(e.what());
+                    messages.emplace_back(e.what());
                 }
             }
             FaultVfs::disarm();

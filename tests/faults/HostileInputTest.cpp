@@ -1,3 +1,4 @@
+#include "CommandStatements.h"
 #include "Commands.h"
 #include "DbError.h"
 #include "TestData.h"
@@ -67,15 +68,11 @@ TEST_F(HostileInput, EveryPromptAndGridCellStoresItByteExact)
         // Commands 6 to 9 and 13: prompts whose entries only select rows.
         const std::vector<std::pair<const char*, std::vector<std::pair<const char*, std::string>>>>
             selecting = {
-                {"SELECT item, category FROM tblProducts WHERE category = :CAT", {{"CAT", text}}},
-                {"SELECT item, price FROM tblProducts WHERE price between :A and :B",
-                 {{"A", text}, {"B", text}}},
-                {"SELECT item FROM tblProducts WHERE item LIKE :PATTERN",
-                 {{"PATTERN", "%" + text + "%"}}},
-                {"SELECT item FROM tblProducts WHERE item LIKE :PATTERN",
-                 {{"PATTERN", text + "%"}}},
-                {"UPDATE tblProducts SET price = price*1.05 WHERE category = :CAT",
-                 {{"CAT", text}}},
+                {commands::N6, {{"CAT", text}}},
+                {commands::N7, {{"A", text}, {"B", text}}},
+                {commands::Search, {{"PATTERN", "%" + text + "%"}}},
+                {commands::Search, {{"PATTERN", text + "%"}}},
+                {commands::N13, {{"CAT", text}}},
             };
         for (const auto& [sql, values] : selecting) {
             s.query.Close();
@@ -96,8 +93,7 @@ TEST_F(HostileInput, EveryPromptAndGridCellStoresItByteExact)
         EXPECT_EQ(faults::tableState(path), before);
 
         // Command 15: the text as code, category and item.
-        s.query.setSQL("INSERT INTO tblProducts (code,category,item,warranty,price,stock,sale) "
-                       "VALUES(:code,:cat,:item,:war,:price,:stock,:sale)");
+        s.query.setSQL(commands::N15);
         for (const char* name : {"code", "cat", "item"})
             s.query.ParamByName(name).setValue(text);
         for (const char* name : {"war", "price", "stock", "sale"})
@@ -142,8 +138,7 @@ TEST_F(HostileInput, OverlongEntryIsRefusedNotStoredAsNull)
     faults::Session s(path);
     sqlite3_limit(s.connection.handle(), SQLITE_LIMIT_LENGTH, 1000);
     const std::string before = faults::tableState(path);
-    s.query.setSQL("INSERT INTO tblProducts (code,category,item,warranty,price,stock,sale) "
-                   "VALUES(:code,:cat,:item,:war,:price,:stock,:sale)");
+    s.query.setSQL(commands::N15);
     for (const char* name : {"code", "cat", "war", "price", "stock", "sale"})
         s.query.ParamByName(name).setValue("1");
     s.query.ParamByName("item").setValue(std::string(2000, 'x'));

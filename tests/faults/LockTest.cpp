@@ -44,6 +44,10 @@ TEST_P(LockContention, EachChangeWaitsThenSaysInUseChangesNothingAndSucceedsOnRe
         faults::Session session(path);
         if (command.prepare)
             command.prepare(session);
+        // The listing read to its end, as the window's background fetch does
+        // before anyone edits: its read lock is not the one under test.
+        if (session.query.rowSet())
+            session.query.rowSet()->fetchAll();
         std::string message;
         double seconds = 0;
         {

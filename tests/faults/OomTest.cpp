@@ -4,6 +4,7 @@
 #include "SlabPool.h"
 #include "TestData.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -136,25 +137,38 @@ faults::Injection outOfMemory(int nth, bool persistent)
             }};
 }
 
+faults::Injection heapExhausted(int nth, bool persistent)
+{
+    return {"heap allocation #" + std::to_string(nth) + (persistent ? " persistent" : " transient"),
+            [nth, persistent] { arm(heap(), nth, persistent); }, [] { return disarm(heap()); }};
+}
+
 TEST(OutOfMemoryLoop, EveryAllocationOfEveryChangeCanFailWithoutLoss)
 {
     testdata::TempDir dir("computerdb-oom");
     const std::string path = dir.file("computerdb.accdb");
-    faults::Tally tally;
-    for (const faults::Command& command : faults::changingCommands()) {
-        const faults::Expected expected = faults::expectedStates(command, path);
-        for (bool persistent : {false, true})
-            for (int n = 1;; ++n)
-                if (!faults::trial(command, outOfMemory(n, persistent), expected, path, tally))
-                    break;
+    using Fault = faults::Injection (*)(int, bool);
+    const std::pair<const char*, Fault> allocators[] = {{"SQLite's allocator", outOfMemory},
+                                                        {"the program's heap", heapExhausted}};
+    for (const auto& [allocator, fault] : allocators) {
+        faults::Tally tally;
+        for (const faults::Command& command : faults::changingCommands()) {
+            const faults::Expected expected = faults::expectedStates(command, path);
+            int injected = 0;
+            for (bool persistent : {false, true})
+                for (int n = 1; faults::trial(command, fault(n, persistent), expected, path, tally);
+                     ++n)
+                    ++injected;
+            EXPECT_GT(injected, 0) << command.name << ", " << allocator;
+        }
+        std::cout << "out-of-memory loop, " << allocator << ": " << tally.trials
+                  << " allocation failures injected at every allocation of "
+                  << faults::changingCommands().size() << " commands, " << tally.corrupt
+                  << " corrupt, " << tally.torn << " torn, " << tally.lost << " lost, "
+                  << tally.silent << " silent, " << tally.leftOpen << " transactions left open, "
+                  << tally.unclear << " unclear messages, " << tally.untrue
+                  << " untrue \"nothing was saved\"" << std::endl;
     }
-    std::cout << "out-of-memory loop: " << tally.trials
-              << " allocation failures injected at every allocation of "
-              << faults::changingCommands().size() << " commands, " << tally.corrupt << " corrupt, "
-              << tally.torn << " torn, " << tally.lost << " lost, " << tally.silent << " silent, "
-              << tally.leftOpen << " transactions left open, " << tally.unclear
-              << " unclear messages" << std::endl;
-    EXPECT_GT(tally.trials, 0);
 }
 
 // The ROLLBACK after a failed post had to be compiled first, which under
@@ -163,7 +177,10 @@ TEST(OutOfMemoryLoop, GridPostUnderPersistentOutOfMemoryLeavesNoTransactionOpen)
 {
     testdata::TempDir dir("computerdb-oom");
     const std::string path = dir.file("computerdb.accdb");
-    const faults::Command& post = faults::changingCommands().back();
+    const auto& commands = faults::changingCommands();
+    const faults::Command& post =
+        *std::find_if(commands.begin(), commands.end(),
+                      [](const auto& c) { return std::string(c.name) == "grid post"; });
     const faults::Expected expected = faults::expectedStates(post, path);
     faults::Tally tally;
     for (int n = 1; faults::trial(post, outOfMemory(n, true), expected, path, tally); ++n) {
@@ -287,6 +304,58 @@ TEST(OutOfMemoryLoop, AnInsertedOrReplacedRowIsWrittenWholeOrNotAtAll)
         }
         EXPECT_GT(trials, 1) << step.name;
     }
+}
+
+// A new row posted from the grid under out-of-memory of the program's heap:
+// once it is in the file it is no longer pending, so finishing the post
+// afterwards never adds it a second time.
+TEST(OutOfMemoryLoop, AGridInsertIsSavedExactlyOnce)
+{
+    testdata::TempDir dir("computerdb-oom");
+    const std::string path = dir.file("computerdb.accdb");
+    const std::string longItem(db::SlabPool::SlabSize, 'i');
+    int trials = 0;
+    int savedButFailed = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("allocation #" + std::to_string(n));
+        faults::writeFile(path, faults::baselineBytes());
+        bool hit = false;
+        {
+            faults::Session session(path);
+            session.query.setSQL("SELECT code, category, item FROM tblProducts");
+            session.query.Open();
+            db::RowSet& rows = *session.query.rowSet();
+            rows.Insert(rows.rowCount());
+            rows.setField(0, std::string("NEW"));
+            rows.setField(1, std::string("TAB"));
+            rows.setField(2, longItem);
+            bool failed = false;
+            arm(heap(), n, false);
+            try {
+                rows.Post();
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            hit = disarm(heap());
+            const bool saved =
+                testdata::queryRows(path, "SELECT count(*) FROM tblProducts WHERE code = 'NEW'") ==
+                "1\n";
+            savedButFailed += saved && failed;
+            if (saved) {
+                EXPECT_EQ(rows.State(), db::TDataSetState::dsBrowse);
+            }
+            rows.CheckBrowseMode();
+        }
+        EXPECT_EQ(testdata::queryRows(path, "SELECT count(*) FROM tblProducts WHERE code = 'NEW'"),
+                  "1\n");
+        faults::removeDataFile(path);
+        if (!hit)
+            break;
+        ++trials;
+    }
+    std::cout << "out-of-memory in a grid insert: " << trials << " failures injected, "
+              << savedButFailed << " saved before the failure" << std::endl;
+    EXPECT_GT(savedButFailed, 0);
 }
 
 } // namespace

@@ -28,6 +28,28 @@ TEST(CellFormat, DisplayTexts)
         EXPECT_EQ(ui::displayText(c.value, c.format), QString::fromUtf8(c.shown)) << c.shown;
 }
 
+TEST(CellFormat, LongTextIsShownCutAtWholeCharacters)
+{
+    const int limit = ui::ShownTextLimit;
+    struct Case {
+        std::string stored;
+        QString shown;
+    };
+    const QString e = QString::fromUtf8("é");
+    const Case cases[] = {
+        {std::string(static_cast<size_t>(limit), 'x'), QString(limit, 'x')},
+        {std::string(static_cast<size_t>(limit) + 1, 'x'), QString(limit, 'x') + QChar(0x2026)},
+        // Two-byte characters count once each and are never split.
+        {std::string(static_cast<size_t>(limit) - 1, 'x') + "éé",
+         QString(limit - 1, 'x') + e + QChar(0x2026)},
+        {std::string(static_cast<size_t>(limit) - 1, 'x') + "é", QString(limit - 1, 'x') + e},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::displayText(c.stored, FieldFormat::Plain), c.shown) << c.stored.size();
+        EXPECT_EQ(ui::editText(c.stored), QString::fromStdString(c.stored));
+    }
+}
+
 TEST(CellFormat, EditorStartsWithTheWholeStoredValue)
 {
     EXPECT_EQ(ui::editText(12.3457), "12.3457");

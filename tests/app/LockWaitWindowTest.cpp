@@ -1,0 +1,105 @@
+#include "AppFixture.h"
+#include "DataModule.h"
+#include "ErrorBoxCounter.h"
+#include "LockHolder.h"
+#include "LockWaitDialog.h"
+#include "TestData.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTest>
+
+namespace {
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+struct Ending {
+    const char* name;
+    bool cancel;
+};
+
+class LockWaitWindow : public App, public ::testing::WithParamInterface<Ending> {};
+
+// Command 14 while another program holds the data file's write lock: after
+// half a second a wait names the file; meanwhile the window repaints and a
+// menu command is refused without touching the connection.  Cancel ends the
+// wait with the "in use" error box and nothing changed; the other program
+// letting go lets the change through.  Either way well before the timeout.
+TEST_P(LockWaitWindow, IsShownAfterHalfASecondAndEndsOnCancelOrWhenTheLockIsLetGo)
+{
+    start(testdata::SmallRows);
+    const std::string before = table();
+    auto* waitDialog = form->findChild<ui::LockWaitDialog*>();
+    ASSERT_TRUE(waitDialog);
+    PaintCounter paints(form.get());
+    faults::LockHolder holder(dataFile, "BEGIN IMMEDIATE");
+    ErrorBoxCounter boxes;
+
+    QElapsedTimer clock;
+    qint64 shownAfter = -1;
+    QString shownText;
+    std::string sqlDuringWait;
+    int paintsDuringWait = 0;
+    testgui::whenModal([&](QWidget* dialog) {
+        shownAfter = clock.elapsed();
+        EXPECT_EQ(dialog, waitDialog);
+        shownText = waitDialog->findChild<QLabel*>()->text();
+        const int paintsBefore = paints.paints;
+        form->update();
+        QTest::qWait(100);
+        paintsDuringWait = paints.paints - paintsBefore;
+        for (QAction* action : form->MainMenu1->actions())
+            if (action->text() == QLatin1String("1"))
+                action->trigger();
+        sqlDuringWait = dm->ADOQry.SQL();
+        if (GetParam().cancel)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            holder.release();
+    });
+    clock.start();
+    choose("14");
+    const qint64 took = clock.elapsed();
+    QTest::qWait(400);
+    holder.release();
+
+    EXPECT_GE(shownAfter, 450);
+    EXPECT_LT(shownAfter, 1500);
+    EXPECT_TRUE(shownText.contains(QString::fromStdString(dataFile))) << shownText.toStdString();
+    EXPECT_GT(paintsDuringWait, 0);
+    EXPECT_EQ(sqlDuringWait, "UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+    EXPECT_LT(took, 3000);
+    EXPECT_FALSE(waitDialog->isVisible());
+    if (GetParam().cancel) {
+        ASSERT_EQ(boxes.count(), 1);
+        EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("is in use by another program")))
+            << boxes.texts.front().toStdString();
+        EXPECT_EQ(table(), before);
+    } else {
+        EXPECT_EQ(boxes.count(), 0) << boxes.texts.join(QStringLiteral("\n")).toStdString();
+        EXPECT_EQ(table("SELECT count(*) FROM tblProducts WHERE category = 'PRI' AND warranty = 2"),
+                  "1\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, LockWaitWindow,
+                         ::testing::Values(Ending{"Cancelled", true}, Ending{"LetGo", false}),
+                         [](const ::testing::TestParamInfo<Ending>& ending) {
+                             return std::string(ending.param.name);
+                         });
+
+} // namespace
