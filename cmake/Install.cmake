@@ -6,11 +6,16 @@
 # looks for them, under share/, with the launcher pointing into that folder.
 #
 # Components:
-#   Runtime     the folder's programs, the launcher, icons, metainfo, man page
-#   SampleData  the sample data file put into the folder when none is there
-#   DebData     the Debian package's own layout for the data file: the folder
-#               holds a link to /var/lib/computerdb, which the package's
-#               postinst fills from the sample it ships; never in a plain install
+#   Runtime      the folder's programs, the launcher, icons, metainfo, man page
+#   CommandLink  bin/computerdb, a link to the executable
+#   SampleData   the sample data file put into the folder when none is there
+#   Sample       the sample kept under share/computerdb, for the packages to
+#                make the data file from; never in a plain install
+#   DebData      the Debian package's own layout for the data file: the folder
+#                holds a link to /var/lib/computerdb, which the package's
+#                postinst fills from the sample; never in a plain install
+#   ArchiveStart the archive's bin/computerdb: a script that makes the data
+#                file from the sample at the first start; never in a plain install
 
 include(GNUInstallDirs)
 
@@ -61,9 +66,20 @@ foreach(cdb_command computerdb computerdb-import)
     file(RELATIVE_PATH cdb_link_target /prefix/${CMAKE_INSTALL_BINDIR}
          /prefix/${CDB_INSTALL_APPDIR}/${cdb_command})
     file(CREATE_LINK ${cdb_link_target} ${CMAKE_BINARY_DIR}/packaging/bin/${cdb_command} SYMBOLIC)
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/bin/${cdb_command}
-            DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endforeach()
+install(FILES ${CMAKE_BINARY_DIR}/packaging/bin/computerdb
+        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT CommandLink)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/bin/computerdb-import
+        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+
+# The archive's command instead of the link (see ArchiveStart above).
+file(RELATIVE_PATH cdb_bin_to_app /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CDB_INSTALL_APPDIR})
+file(RELATIVE_PATH cdb_bin_to_sample /prefix/${CMAKE_INSTALL_BINDIR}
+     /prefix/${CMAKE_INSTALL_DATADIR}/computerdb/computerdb.accdb)
+configure_file(packaging/archive/computerdb.in ${CMAKE_BINARY_DIR}/packaging/archive/computerdb
+               @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/packaging/archive/computerdb
+        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ArchiveStart EXCLUDE_FROM_ALL)
 install(FILES ${cdb_manpage} ${cdb_import_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT Runtime)
 
@@ -110,9 +126,9 @@ foreach(size 16 32 48 64 128 256)
             RENAME computerdb.png COMPONENT Runtime)
 endforeach()
 
-# The Debian package's layout of the data file.
+# The packages' sample, and the Debian package's layout of the data file.
 install(FILES ${cdb_sample} DESTINATION ${CMAKE_INSTALL_DATADIR}/computerdb
-        COMPONENT DebData EXCLUDE_FROM_ALL)
+        COMPONENT Sample EXCLUDE_FROM_ALL)
 file(CREATE_LINK /var/lib/computerdb/computerdb.accdb
      ${CMAKE_BINARY_DIR}/packaging/computerdb.accdb-link SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/computerdb.accdb-link
@@ -142,17 +158,39 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackComponents.cmake)
 
+# Reproducible packages: the files' times come from SOURCE_DATE_EPOCH, or else
+# from the last commit (the time of a tree, not of its build).
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(CDB_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+    execute_process(COMMAND git log -1 --format=%ct
+                    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE CDB_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
+    if(NOT CDB_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+        set(CDB_SOURCE_DATE_EPOCH 0)
+    endif()
+endif()
+set(CPACK_CDB_SOURCE_DATE_EPOCH "${CDB_SOURCE_DATE_EPOCH}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageTimes.cmake)
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its window-system plugin at run time, so no linked library names it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# addgroup makes the group whose members may change the data.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, adduser")
+# A native client on a Wayland desktop; without it Qt falls back to XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/deb/postinst ${CMAKE_SOURCE_DIR}/packaging/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
 cpack_add_component(Runtime)
+cpack_add_component(CommandLink)
 cpack_add_component(SampleData)
+cpack_add_component(Sample)
 cpack_add_component(DebData)
+cpack_add_component(ArchiveStart)

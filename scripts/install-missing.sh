@@ -14,9 +14,16 @@ for package in "$@"; do
         missing+=("$package")
 done
 ((${#missing[@]})) || exit 0
+# Root rights for this step only: the build and the program run as the caller.
+as_root=()
 if [[ $(id -u) -ne 0 ]]; then
-    echo "Missing packages: ${missing[*]}; run this as root to install them." >&2
-    exit 1
+    if ! command -v sudo >/dev/null; then
+        echo "Missing packages: ${missing[*]}; install them as root (sudo is not installed)." >&2
+        exit 1
+    fi
+    echo "Installing the missing packages ${missing[*]} with sudo." >&2
+    as_root=(sudo)
 fi
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}"
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" \
+    "${missing[@]}"

@@ -5,6 +5,7 @@
 #include "ErrorDisplay.h"
 #include "InputBox.h"
 #include "LockWaitDialog.h"
+#include "MenuBar.h"
 #include "MessageDialogs.h"
 #include "OwnDialogs.h"
 #include "TDBGrid.h"
@@ -14,6 +15,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QMenuBar>
 
 namespace {
@@ -21,16 +23,28 @@ namespace {
 struct Command {
     const char* caption;
     void (TForm1::*handler)();
+    // What the command does, for screen readers; for a listing, also what the grid then shows.
+    const char* description;
 };
 
 // The menu bar, left to right; each item runs its handler at once.
 constexpr Command Commands[] = {
-    {"1", &TForm1::N11Click},   {"2", &TForm1::N21Click},   {"3", &TForm1::N31Click},
-    {"4", &TForm1::N41Click},   {"5", &TForm1::N51Click},   {"6", &TForm1::N61Click},
-    {"7", &TForm1::N71Click},   {"8", &TForm1::N81Click},   {"9", &TForm1::N91Click},
-    {"10", &TForm1::N101Click}, {"11", &TForm1::N111Click}, {"12", &TForm1::N121Click},
-    {"13", &TForm1::N131Click}, {"14", &TForm1::N141Click}, {"15", &TForm1::N151Click},
-    {"16", &TForm1::N161Click},
+    {"1", &TForm1::N11Click, "Items priced under 100"},
+    {"2", &TForm1::N21Click, "Items priced from 200 to 2000"},
+    {"3", &TForm1::N31Click, "Items of category Cab"},
+    {"4", &TForm1::N41Click, "Items without a warranty"},
+    {"5", &TForm1::N51Click, "Items of categories Cab, BAT and BAG"},
+    {"6", &TForm1::N61Click, "Items of an entered category"},
+    {"7", &TForm1::N71Click, "Items in an entered price range"},
+    {"8", &TForm1::N81Click, "Items whose name contains an entered word"},
+    {"9", &TForm1::N91Click, "Items whose name starts with an entered letter"},
+    {"10", &TForm1::N101Click, "Number of products in each category"},
+    {"11", &TForm1::N111Click, "Categories whose average price is above the overall average"},
+    {"12", &TForm1::N121Click, "Highest and lowest price in each category"},
+    {"13", &TForm1::N131Click, "Changes data: raises by 5 % the prices of an entered category"},
+    {"14", &TForm1::N141Click, "Changes data: sets a warranty of 2 for category PRI"},
+    {"15", &TForm1::N151Click, "Changes data: adds a product from seven entered values"},
+    {"16", &TForm1::N161Click, "Changes data: removes the products out of stock, after asking"},
 };
 
 constexpr int ClientWidth = 508;
@@ -42,6 +56,15 @@ QString text(const char* s)
     return QString::fromUtf8(s);
 }
 
+// The launcher's icon, built in, so that the window shows it wherever the program runs from.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/computerdb-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -49,6 +72,7 @@ TForm1::TForm1(QWidget* parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
+    setWindowIcon(programIcon());
     // Tahoma 8 pt at 96 dpi; where it is not installed a similar sans face stands in.
     QFont font;
     font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
@@ -88,13 +112,16 @@ TForm1::TForm1(QWidget* parent)
 
 void TForm1::buildMenu()
 {
-    MainMenu1 = menuBar();
+    MainMenu1 = new ui::MenuBar(this);
+    setMenuBar(MainMenu1);
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     for (const Command& command : Commands) {
         QAction* item = MainMenu1->addAction(text(command.caption));
         item->setObjectName(QLatin1Char('N') + text(command.caption) + QLatin1Char('1'));
+        item->setStatusTip(text(command.description));
         const auto handler = command.handler;
-        connect(item, &QAction::triggered, this, [this, handler] {
+        const QString description = text(command.description);
+        connect(item, &QAction::triggered, this, [this, handler, description] {
             // The engine is waiting for a lock inside another step: refused, not queued.
             if (waitingForLock()) {
                 QApplication::beep();
@@ -104,9 +131,11 @@ void TForm1::buildMenu()
             // the connection string unset.
             if (!m_activatedOnce)
                 ui::guarded([this] { activateFirstTime(); });
-            ui::guarded([this, handler] {
-                if (pendingChangeSettled())
-                    (this->*handler)();
+            ui::guarded([this, handler, description] {
+                if (!pendingChangeSettled())
+                    return;
+                DBGrid1->setListingTitle(description);
+                (this->*handler)();
             });
         });
     }

@@ -94,6 +94,8 @@ void rethrowForWriteAheadLog(const Error& e, const std::string& path)
                     "is read-only, so the file cannot even be read. Allow writing to the folder "
                     "and try again",
                 e.code());
+}
+
 // Turns every commit into a rollback once the file is known to be damaged,
 // so that no change is saved to it, whichever statement makes it.
 int refuseWhenDamaged(void* check)

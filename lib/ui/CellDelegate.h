@@ -4,8 +4,10 @@
 
 namespace ui {
 
-// The grid's cell editor: a line edit that holds a stored value of any length
-// (the default editor cuts text at 32,767 characters).
+// The grid's cells: nulls in a dimmed colour that still reads on the
+// background, a tooltip with the whole text of a cell too narrow to show it,
+// and a line edit that holds a stored value of any length (the default editor
+// cuts text at 32,767 characters).
 class CellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -13,6 +15,14 @@ public:
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // Whether the cell's text is wider than the room it has.
+    bool textIsCut(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
 } // namespace ui

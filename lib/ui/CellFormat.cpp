@@ -1,6 +1,7 @@
 #include "CellFormat.h"
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace ui {
@@ -72,6 +73,34 @@ QString displayText(const db::CellView& cell, FieldFormat format)
         break;
     }
     return QStringLiteral("(binary, %1 bytes)").arg(cell.text.size());
+}
+
+bool numericDeclaredType(const QString& declaredType)
+{
+    // The engine's affinity rules, in their order.
+    const QString type = declaredType.toUpper();
+    if (type.isEmpty() || type.contains(u"BLOB"))
+        return false;
+    if (type.contains(u"INT"))
+        return true;
+    return !(type.contains(u"CHAR") || type.contains(u"CLOB") || type.contains(u"TEXT"));
+}
+
+db::Value asColumnNumber(const db::Value& value)
+{
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text)
+        return value;
+    const QString entry =
+        QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())).trimmed();
+    bool ok = false;
+    const qlonglong whole = entry.toLongLong(&ok);
+    if (ok)
+        return std::int64_t{whole};
+    const double real = entry.toDouble(&ok);
+    if (ok && std::isfinite(real))
+        return real;
+    return value;
 }
 
 QString displayText(const db::Value& value, FieldFormat format)

@@ -29,4 +29,12 @@ db::Value entryValue(const QString& text, bool textColumn, FieldFormat format);
 bool isNumber(const db::Value& value);
 bool isNumber(const db::CellView& cell);
 
+// Whether a column's declared type gives its values numeric affinity in the
+// engine; an empty type (a computed column) says nothing.
+bool numericDeclaredType(const QString& declaredType);
+// An entry typed into a numeric column as the number the engine will store,
+// so that a change not yet posted already looks like the column's other values;
+// anything else is returned as it is.
+db::Value asColumnNumber(const db::Value& value);
+
 } // namespace ui

@@ -7,9 +7,7 @@
 #include "TADOQuery.h"
 #include "TDataSource.h"
 
-#include <QBrush>
 #include <QFont>
-#include <QPalette>
 #include <chrono>
 #include <climits>
 
@@ -70,18 +68,42 @@ FieldFormat DataSetModel::fieldFormat(int column) const
                : FieldFormat::Plain;
 }
 
+bool DataSetModel::numericColumn(int column) const
+{
+    return column >= 0 && column < static_cast<int>(m_numericColumns.size()) &&
+           m_numericColumns[static_cast<size_t>(column)];
+}
+
 void DataSetModel::matchColumnFormats()
 {
     // Worked out once per result, not for every painted cell.
     m_columnFormats.clear();
+    m_numericColumns.clear();
     if (!m_rowSet)
         return;
+    int index = 0;
     for (const db::Column& column : m_rowSet->columns()) {
         // A table column by its name in the table, a computed one by its title.
         const std::string& key = column.origin.empty() ? column.name : column.origin;
         m_columnFormats.push_back(
             m_formats.value(QString::fromStdString(key).toLower(), FieldFormat::Plain));
+        m_numericColumns.push_back(
+            !column.declaredType.empty()
+                ? numericDeclaredType(QString::fromStdString(column.declaredType))
+                : firstValueIsNumber(index));
+        ++index;
     }
+}
+
+bool DataSetModel::firstValueIsNumber(int column) const
+{
+    // A computed column has no declared type: its first value read tells.
+    for (size_t row = 0; row < m_rowSet->rowCount(); ++row) {
+        const db::Value value = m_rowSet->value(row, column);
+        if (!db::isNull(value))
+            return isNumber(value);
+    }
+    return false;
 }
 
 void DataSetModel::opened()
@@ -104,6 +126,7 @@ void DataSetModel::closing()
     beginResetModel();
     m_rowSet = nullptr;
     m_columnFormats.clear();
+    m_numericColumns.clear();
     m_rowCount = 0;
     m_currentRow = -1;
     endResetModel();
@@ -238,8 +261,8 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleTextRole:
     case Qt::EditRole:
     case Qt::TextAlignmentRole:
-    case Qt::ForegroundRole:
     case Qt::FontRole:
+    case NullRole:
         break;
     default:
         return {};
@@ -252,12 +275,11 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
     const bool null = cell.type == db::CellType::Null;
     switch (role) {
     case Qt::TextAlignmentRole:
-        return QVariant(isNumber(cell) ? Qt::AlignRight | Qt::AlignVCenter
-                                       : Qt::AlignLeft | Qt::AlignVCenter);
-    case Qt::ForegroundRole:
-        if (null)
-            return QBrush(QPalette().color(QPalette::Disabled, QPalette::Text));
-        return {};
+        // By the column, not the value: a null or a pending entry lines up with the rest.
+        return QVariant(numericColumn(index.column()) ? Qt::AlignRight | Qt::AlignVCenter
+                                                      : Qt::AlignLeft | Qt::AlignVCenter);
+    case NullRole:
+        return null;
     case Qt::FontRole:
         if (null) {
             QFont font;
@@ -266,6 +288,10 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
         }
         return {};
     default:
+        // A pending entry in a number column shows as the number it will be.
+        if (cell.type == db::CellType::Text && numericColumn(index.column()))
+            return displayText(asColumnNumber(m_rowSet->value(row, index.column())),
+                               fieldFormat(index.column()));
         return displayText(cell, fieldFormat(index.column()));
     }
 }
@@ -302,7 +328,9 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
     if (!m_rowSet)
         return {};
     if (orientation == Qt::Horizontal) {
-        if (role == Qt::DisplayRole && section >= 0 && section < m_rowSet->columnCount())
+        // The tooltip shows a title cut by a narrow column whole.
+        if ((role == Qt::DisplayRole || role == Qt::ToolTipRole) && section >= 0 &&
+            section < m_rowSet->columnCount())
             return QString::fromStdString(m_rowSet->columns()[static_cast<size_t>(section)].name);
         return {};
     }

@@ -15,6 +15,9 @@ namespace ui {
 
 class TDataSource;
 
+// True for a cell that holds no value, so that the view can set it apart in its own colours.
+constexpr int NullRole = Qt::UserRole + 1;
+
 // Translates between grid cells and the row set of the data source's query:
 // values to texts and back, and the row set's row events to model signals.
 // It keeps no edit state: the row set is its one owner.  Rows beyond
@@ -31,6 +34,8 @@ public:
     // Formats by table column name, or by title for computed columns, without regard to case.
     void setFieldFormat(const QString& column, FieldFormat format);
     FieldFormat fieldFormat(int column) const;
+    // Numeric columns are aligned right, nulls in them too.
+    bool numericColumn(int column) const;
 
     // The row marked by the indicator column.
     void setCurrentRow(int row);
@@ -77,6 +82,7 @@ private:
     void rowRemoved(qsizetype row);
     void rowPendingChanged(qsizetype row);
     void matchColumnFormats();
+    bool firstValueIsNumber(int column) const;
 
     TDataSource* m_dataSource = nullptr;
     db::RowSet* m_rowSet = nullptr;
@@ -84,6 +90,7 @@ private:
     int m_currentRow = -1;
     QHash<QString, FieldFormat> m_formats;
     std::vector<FieldFormat> m_columnFormats; // m_formats matched to the open result's columns
+    std::vector<bool> m_numericColumns;
     QTimer m_fetchTimer;
 };
 

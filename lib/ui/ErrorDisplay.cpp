@@ -1,10 +1,12 @@
 #include "ErrorDisplay.h"
 
 #include "ApplicationTitle.h"
+#include "DialogLook.h"
 #include "OutOfMemory.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace ui {
 
@@ -19,8 +21,12 @@ void showError(const QString& message) noexcept
 {
     try {
         QMessageBox box(QMessageBox::Critical, applicationTitle(), errorBoxText(message),
-                        QMessageBox::Ok, QApplication::activeWindow());
+                        QMessageBox::NoButton, QApplication::activeWindow());
         box.setObjectName(QStringLiteral("ErrorBox"));
+        box.setEscapeButton(addOkButton(box));
+        fitCaption(box);
+        evenButtons(box);
+        fixSize(box);
         box.exec();
     } catch (...) {
         // Nothing sensible is left to do when even the error box fails.

@@ -1,5 +1,6 @@
 #include "InputBox.h"
 
+#include "DialogLook.h"
 #include "OwnDialogs.h"
 
 #include <QDialog>
@@ -43,6 +44,8 @@ QString InputBox(const QString& caption, const QString& prompt, const QString& d
     layout->addWidget(label);
     layout->addWidget(field);
     layout->addWidget(buttons);
+    evenButtons(dialog);
+    fixSize(dialog);
     field->setFocus();
 
     if (OwnDialogs::run(dialog) == QDialog::Accepted)

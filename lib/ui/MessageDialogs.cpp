@@ -1,6 +1,7 @@
 #include "MessageDialogs.h"
 
 #include "ApplicationTitle.h"
+#include "DialogLook.h"
 #include "OwnDialogs.h"
 
 #include <QMessageBox>
@@ -12,9 +13,10 @@ void ShowMessage(const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text);
     box.setObjectName(QStringLiteral("ShowMessage"));
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
+    box.setEscapeButton(addOkButton(box));
+    fitCaption(box);
+    evenButtons(box);
+    fixSize(box);
     OwnDialogs::run(box);
 }
 
@@ -49,7 +51,9 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, in
     for (const Choice& choice : choices) {
         if (!(buttons & choice.button))
             continue;
-        QPushButton* button = box.addButton(QString::fromLatin1(choice.label), choice.role);
+        QPushButton* button = choice.button == mbOK
+                                  ? addOkButton(box)
+                                  : box.addButton(QString::fromLatin1(choice.label), choice.role);
         results.insert(button, choice.result);
         if (!first)
             first = button;
@@ -60,6 +64,9 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, in
         box.setDefaultButton(button);
     // Without a cancelling button Esc must still not answer yes.
     box.setEscapeButton(cancelling);
+    fitCaption(box);
+    evenButtons(box);
+    fixSize(box);
     OwnDialogs::run(box);
     return results.value(box.clickedButton(), cancelling ? results.value(cancelling) : mrCancel);
 }

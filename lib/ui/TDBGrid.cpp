@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QTimer>
+#include <cmath>
 
 namespace ui {
 
@@ -30,6 +31,9 @@ TDBGrid::TDBGrid(QWidget* parent)
     setWordWrap(false);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setHighlightSections(false);
+    // A title wider than its column ends in an ellipsis instead of losing both ends.
+    horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // Fixed row height: nothing measures every row of a large result.
     QHeaderView* indicator = verticalHeader();
     indicator->setSectionResizeMode(QHeaderView::Fixed);
@@ -38,9 +42,15 @@ TDBGrid::TDBGrid(QWidget* parent)
     indicator->setDefaultAlignment(Qt::AlignCenter);
     indicator->setHighlightSections(false);
     connect(m_model, &DataSetModel::modelReset, this, [this] {
+        fitColumns();
         if (m_model->rowCount() > 0 && m_model->columnCount() > 0)
             setCurrentIndex(m_model->index(0, 0));
     });
+    setAccessibleName(QStringLiteral("Listing"));
+    connect(m_model, &DataSetModel::modelReset, this, &TDBGrid::describe);
+    connect(m_model, &DataSetModel::rowsInserted, this, &TDBGrid::describe);
+    connect(m_model, &DataSetModel::rowsRemoved, this, &TDBGrid::describe);
+    describe();
     // The current cell moves with its row when rows above it come or go; the
     // indicator follows.
     connect(m_model, &DataSetModel::rowsInserted, this, &TDBGrid::showCurrentRow);
@@ -50,6 +60,61 @@ TDBGrid::TDBGrid(QWidget* parent)
 void TDBGrid::showCurrentRow()
 {
     m_model->setCurrentRow(currentIndex().row());
+}
+
+void TDBGrid::setListingTitle(const QString& title)
+{
+    m_listingTitle = title;
+    describe();
+}
+
+void TDBGrid::describe()
+{
+    const db::RowSet* rows = m_model->rowSet();
+    QString text;
+    if (!rows) {
+        text = QStringLiteral("No listing open");
+    } else {
+        const int count = m_model->rowCount();
+        text = (m_listingTitle.isEmpty() ? QStringLiteral("Listing") : m_listingTitle) +
+               QStringLiteral(": ") +
+               (count == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(count));
+        if (!rows->fetchedAll())
+            text += QStringLiteral(" so far, more arriving");
+    }
+    if (text != accessibleDescription())
+        setAccessibleDescription(text);
+}
+
+void TDBGrid::fitColumns()
+{
+    // Measured on the rows read so far; a wider result cannot take more than the grid shows.
+    constexpr int MostRowsMeasured = 2000;
+    const int room =
+        std::max(0, width() - 2 * frameWidth() - verticalHeader()->sizeHint().width() -
+                        style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+    const int margins =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) +
+        (showGrid() ? 1 : 0);
+    const int rows = std::min(m_model->rowCount(), MostRowsMeasured);
+    // Fractional widths, rounded up: the cell lays its text out unrounded and
+    // cuts it at the first fraction of a pixel too many.
+    const QFontMetricsF plain(font());
+    QFont italic = font();
+    italic.setItalic(true);
+    const QFontMetricsF dimmed(italic);
+    for (int column = 0; column < m_model->columnCount(); ++column) {
+        int wanted = horizontalHeader()->sectionSizeHint(column);
+        for (int row = 0; row < rows && wanted < room; ++row) {
+            const QModelIndex cell = m_model->index(row, column);
+            // More characters than pixels of room cannot fit whatever the font.
+            const QString text = cell.data(Qt::DisplayRole).toString().left(room + 1);
+            const QFontMetricsF& metrics = cell.data(NullRole).toBool() ? dimmed : plain;
+            wanted = std::max(wanted, static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) +
+                                          1 + margins);
+        }
+        setColumnWidth(column, std::min(wanted, room));
+    }
 }
 
 void TDBGrid::setDataSource(TDataSource* dataSource)

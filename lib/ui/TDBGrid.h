@@ -15,7 +15,9 @@ class TDataSource;
 // row, Down on the last row appends one, Ctrl+Delete deletes after a
 // confirmation, Esc cancels the cell and then the row, Ctrl+C copies the
 // selection as tab-separated text.  The edit state is the row set's: the grid
-// only asks it to post or cancel, and whether anything is pending.
+// only asks it to post or cancel, and whether anything is pending.  Columns
+// open fitted to the rows read so far; screen readers hear what the listing
+// shows and how many rows it holds.
 class TDBGrid : public QTableView {
     Q_OBJECT
 public:
@@ -25,6 +27,8 @@ public:
     void setDataSource(TDataSource* dataSource);
     void setFieldFormat(const QString& column, FieldFormat format);
     DataSetModel* dataModel() const { return m_model; }
+    // What the next listing shows, in words ("Items priced under 100").
+    void setListingTitle(const QString& title);
 
     // Hands the open cell editor's text to the row set.
     void commitEditor();
@@ -53,10 +57,13 @@ private:
     bool postOrExplain();
     void explain(const std::exception& refusal);
     void showCurrentRow();
+    void fitColumns();
+    void describe();
 
     DataSetModel* m_model;
     TDataSource* m_dataSource = nullptr;
     bool m_returning = false;
+    QString m_listingTitle;
     QString m_newRowAdvice;
 };
 

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
@@ -396,6 +397,32 @@ TEST(BadDataFiles, DamageOnlyTheWholeFileCheckMeetsIsReportedOnceAndRefusesChang
         EXPECT_NE(change.find("is damaged"), std::string::npos) << change;
         EXPECT_EQ(testdata::fileChecksum(path), before);
     }
+}
+
+TEST(BadDataFiles, ReadOnlyForNonMembersNamesTheGroupThatMayWrite)
+{
+    // The Debian package's layout: folder 2775 and file 0664, both of a group nobody is not in.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to a group";
+    const struct group* writers = ::getgrgid(1);
+    ASSERT_NE(writers, nullptr);
+    const std::string name = writers->gr_name;
+    testdata::TempDir dir("computerdb-group");
+    const std::string path = dir.file("computerdb.accdb");
+    plainFile(path, faults::baselineBytes());
+    for (const std::string& entry : {dir.path(), path})
+        ASSERT_EQ(::chown(entry.c_str(), 0, writers->gr_gid), 0);
+    setMode(dir.path(), 02775);
+    setMode(path, 0664);
+    const std::string before = testdata::fileChecksum(path);
+    const faults::ChildResult child = faults::runAsNobody([&] { return tryTheFile(path); });
+    ASSERT_TRUE(child.ran) << child.output;
+    EXPECT_EQ(line(child.output, "list"), "ok");
+    const std::string change = line(child.output, "change");
+    EXPECT_NE(change.find("is read-only"), std::string::npos) << change;
+    EXPECT_NE(change.find("group \"" + name + "\""), std::string::npos) << change;
+    EXPECT_NE(change.find("adduser YOUR-NAME " + name), std::string::npos) << change;
+    EXPECT_EQ(testdata::fileChecksum(path), before);
 }
 
 } // namespace

@@ -68,4 +68,36 @@ TEST(CellFormat, EntriesBecomeValues)
     EXPECT_EQ(ui::entryValue(" a'b ", true, FieldFormat::Plain), db::Value(std::string(" a'b ")));
 }
 
+TEST(CellFormat, PendingEntriesInNumericColumnsShowAsTheNumbersTheyBecome)
+{
+    struct Case {
+        const char* entry;
+        FieldFormat format;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"12.5", FieldFormat::Currency, "12.50"},
+        {" 7 ", FieldFormat::Currency, "7.00"},
+        {"1", FieldFormat::YesNo, "Yes"},
+        {"0", FieldFormat::YesNo, "No"},
+        {"1e3", FieldFormat::Plain, "1000"},
+        // Not a number: the engine will refuse it, so it stays as typed.
+        {"12,5", FieldFormat::Currency, "12,5"},
+        {"inf", FieldFormat::Currency, "inf"},
+        {"abc", FieldFormat::Plain, "abc"},
+    };
+    for (const Case& c : cases) {
+        const db::Value pending = ui::asColumnNumber(std::string(c.entry));
+        EXPECT_EQ(ui::displayText(pending, c.format), QString::fromUtf8(c.shown)) << c.entry;
+    }
+}
+
+TEST(CellFormat, NumericAffinityOfDeclaredTypes)
+{
+    for (const char* type : {"INTEGER", "REAL", "NUMERIC", "DOUBLE", "currency", "BIGINT"})
+        EXPECT_TRUE(ui::numericDeclaredType(type)) << type;
+    for (const char* type : {"", "TEXT", "VARCHAR(20)", "CLOB", "BLOB"})
+        EXPECT_FALSE(ui::numericDeclaredType(type)) << type;
+}
+
 } // namespace

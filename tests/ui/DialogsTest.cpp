@@ -1,9 +1,11 @@
 #include "ApplicationTitle.h"
+#include "ErrorDisplay.h"
 #include "InputBox.h"
 #include "MessageDialogs.h"
 #include "ModalDriver.h"
 #include "OwnDialogs.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -137,6 +139,70 @@ TEST(MessageDlg, OkCancelForTheGridsDeletion)
     testgui::whenModal(pressKey(Qt::Key_Return));
     EXPECT_EQ(ui::MessageDlg("Delete record?", ui::mtConfirmation, ui::mbOK | ui::mbCancel, 0),
               ui::mrOk);
+}
+
+// What a dialog looked like when it came up.
+struct Look {
+    QString title;
+    int width = 0;
+    bool fixed = false;
+    bool maximisable = true;
+    QString ok;
+    int okWidth = 0;
+    bool okIsDefault = false;
+};
+
+std::function<void(QWidget*)> look(Look& seen)
+{
+    return [&seen](QWidget* dialog) {
+        seen.title = dialog->windowTitle();
+        seen.width = dialog->width();
+        seen.fixed = dialog->minimumSize() == dialog->maximumSize();
+        seen.maximisable = dialog->windowFlags() & Qt::WindowMaximizeButtonHint;
+        for (auto* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == "OK") {
+                seen.ok = button->text();
+                seen.okWidth = button->width();
+                seen.okIsDefault = button->isDefault();
+            }
+        }
+        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Return);
+    };
+}
+
+TEST(Dialogs, OneOkButtonNoResizingAndRoomForTheCaption)
+{
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        bool captionMustFit;
+    } dialogs[] = {
+        {"message", [] { ui::ShowMessage("Record added"); }, true},
+        {"confirmation",
+         [] { ui::MessageDlg("Delete record?", ui::mtConfirmation, ui::mbOK | ui::mbCancel, 0); },
+         true},
+        {"error box", [] { ui::showError("x"); }, true},
+        {"prompt", [] { ui::InputBox("Input", "Enter category", "BAG"); }, false},
+    };
+    int okWidth = -1;
+    for (const auto& d : dialogs) {
+        Look seen;
+        testgui::whenModal(look(seen));
+        d.show();
+        EXPECT_EQ(seen.ok, "OK") << d.name;
+        EXPECT_TRUE(seen.okIsDefault) << d.name;
+        EXPECT_TRUE(seen.fixed) << d.name;
+        EXPECT_FALSE(seen.maximisable) << d.name;
+        if (okWidth < 0)
+            okWidth = seen.okWidth;
+        EXPECT_EQ(seen.okWidth, okWidth) << d.name << ": the same OK button everywhere";
+        if (d.captionMustFit) {
+            QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+            bold.setBold(true);
+            EXPECT_GT(seen.width, QFontMetrics(bold).horizontalAdvance(seen.title) + 64)
+                << d.name << ": " << seen.title.toStdString();
+        }
+    }
 }
 
 } // namespace

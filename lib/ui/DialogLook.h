@@ -1,0 +1,22 @@
+#pragma once
+
+class QDialog;
+class QMessageBox;
+class QPushButton;
+
+namespace ui {
+
+// What the prompt, the message boxes and the error box share: the same "OK"
+// button, a fixed size with no maximise box, and a message box wide enough
+// for its caption.
+
+// An "OK" button, the default one, added to the box with the given role's meaning: accept.
+QPushButton* addOkButton(QMessageBox& box);
+// Every push button of the dialog at the same least width.
+void evenButtons(QDialog& dialog);
+// Neither resizable nor maximisable.
+void fixSize(QDialog& dialog);
+// Widens a message box so that the window's title bar shows its caption whole.
+void fitCaption(QMessageBox& box);
+
+} // namespace ui
