@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CDB_UNDER_ASAN 1
@@ -22,6 +25,15 @@
 #if __has_feature(address_sanitizer)
 #define CDB_UNDER_ASAN 1
 #endif
+#endif
+
+#ifdef CDB_UNDER_ASAN
+// The children read thousands of files; with the default quarantine every
+// freed block stays unused and each read maps fresh memory.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16";
+}
 #endif
 
 namespace {
@@ -53,38 +65,93 @@ size_t pageSizeOf(const std::string& bytes)
     return bytes.size() > 0x14 && bytes[0x14] == 0 ? 2048 : 4096;
 }
 
-std::string mutate(const std::string& original, Mutation kind, SplitMix& random)
+// A mutant as the few bytes it changes, so that the file need not be
+// rewritten whole for each one: bytes written over the original, or the
+// length it is cut to.
+struct Mutant {
+    std::vector<std::pair<size_t, std::string>> writes;
+    size_t length;
+
+    bool changes(const std::string& original) const
+    {
+        if (length < original.size())
+            return true;
+        return std::any_of(writes.begin(), writes.end(), [&](const auto& w) {
+            return original.compare(w.first, w.second.size(), w.second) != 0;
+        });
+    }
+};
+
+Mutant mutate(const std::string& original, Mutation kind, SplitMix& random)
 {
-    std::string bytes = original;
+    Mutant mutant{{}, original.size()};
     const size_t page = pageSizeOf(original);
     switch (kind) {
     case Mutation::Byte: {
         // Most pages of a small file are empty: aim at bytes that say something.
-        size_t at = random.below(bytes.size());
-        for (int tries = 0; tries < 32 && bytes[at] == 0; ++tries)
-            at = random.below(bytes.size());
-        bytes[at] = static_cast<char>(bytes[at] ^ static_cast<char>(1 + random.below(255)));
+        size_t at = random.below(original.size());
+        for (int tries = 0; tries < 32 && original[at] == 0; ++tries)
+            at = random.below(original.size());
+        const auto changed =
+            static_cast<char>(original[at] ^ static_cast<char>(1 + random.below(255)));
+        mutant.writes.emplace_back(at, std::string(1, changed));
         break;
     }
-    case Mutation::Truncation: {
-        size_t length = random.below(bytes.size());
+    case Mutation::Truncation:
+        mutant.length = random.below(original.size());
         if (random.below(2) == 0)
-            length -= length % page;
-        bytes.resize(length);
+            mutant.length -= mutant.length % page;
         break;
-    }
     case Mutation::PageSwap: {
-        const size_t pages = bytes.size() / page;
+        const size_t pages = original.size() / page;
         const size_t a = random.below(pages);
         const size_t b = (a + 1 + random.below(pages - 1)) % pages;
-        std::swap_ranges(bytes.begin() + static_cast<std::ptrdiff_t>(a * page),
-                         bytes.begin() + static_cast<std::ptrdiff_t>((a + 1) * page),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(b * page));
+        mutant.writes.emplace_back(a * page, original.substr(b * page, page));
+        mutant.writes.emplace_back(b * page, original.substr(a * page, page));
         break;
     }
     }
-    return bytes;
+    return mutant;
 }
+
+// The file of one fixture's mutants: the fixture, with one mutant at a time.
+class MutantFile {
+public:
+    MutantFile(const std::string& path, const std::string& original)
+        : m_original(original)
+        , m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+    {
+        if (m_fd < 0 || !put(0, original))
+            throw std::runtime_error("cannot write " + path);
+    }
+    ~MutantFile() { ::close(m_fd); }
+    MutantFile(const MutantFile&) = delete;
+    MutantFile& operator=(const MutantFile&) = delete;
+
+    void apply(const Mutant& mutant)
+    {
+        for (const auto& [at, bytes] : mutant.writes)
+            put(at, bytes);
+        if (::ftruncate(m_fd, static_cast<off_t>(mutant.length)) != 0)
+            throw std::runtime_error("cannot cut the mutant short");
+    }
+    void undo(const Mutant& mutant)
+    {
+        for (const auto& write : mutant.writes)
+            put(write.first, m_original.substr(write.first, write.second.size()));
+        put(mutant.length, m_original.substr(mutant.length));
+    }
+
+private:
+    bool put(size_t at, const std::string& bytes)
+    {
+        return ::pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+
+    const std::string& m_original;
+    int m_fd;
+};
 
 struct Outcome {
     enum Kind { Read, Refused, Unspecific, Crashed, Hung, Noisy } kind = Read;
@@ -283,29 +350,32 @@ TEST(AccessMutants, AreReadOrRefusedWithAMessageQuicklyAndQuietly)
     const auto started = Clock::now();
     for (size_t f = 0; f < fixtures.size(); ++f) {
         const std::string original = faults::readFile(fixtures[f].string());
+        MutantFile file(path, original);
         Reader reader(path);
         SplitMix random{f + 1};
         for (int m = 0; m < MutantsPerFixture; ++m) {
             const auto kind = m % 10 < 6   ? Mutation::Byte
                               : m % 10 < 8 ? Mutation::Truncation
                                            : Mutation::PageSwap;
-            std::string bytes = mutate(original, kind, random);
+            Mutant mutant = mutate(original, kind, random);
             // Two empty pages swapped change nothing: try others.
-            for (int tries = 0; tries < 8 && bytes == original; ++tries)
-                bytes = mutate(original, kind, random);
-            changed += bytes != original;
-            faults::writeFile(path, bytes);
+            for (int tries = 0; tries < 8 && !mutant.changes(original); ++tries)
+                mutant = mutate(original, kind, random);
+            changed += mutant.changes(original);
+            file.apply(mutant);
             const Outcome outcome = reader.read();
             ++counts[outcome.kind];
             if (outcome.kind != Outcome::Read && outcome.kind != Outcome::Refused) {
                 // Kept for reproducing with the reader alone.
                 if (const char* keep = std::getenv("CDB_KEEP_MUTANTS"))
-                    faults::writeFile(std::string(keep) + "/" + fixtures[f].stem().string() + "-" +
-                                          std::to_string(m) + ".accdb",
-                                      bytes);
+                    fs::copy_file(path,
+                                  std::string(keep) + "/" + fixtures[f].stem().string() + "-" +
+                                      std::to_string(m) + ".accdb",
+                                  fs::copy_options::overwrite_existing);
                 ADD_FAILURE() << fixtures[f].filename() << " mutant " << m << ": "
                               << outcome.detail;
             }
+            file.undo(mutant);
         }
         peak = std::max(peak, reader.finish());
     }
