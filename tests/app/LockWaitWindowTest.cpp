@@ -46,6 +46,9 @@ TEST_P(LockWaitWindow, IsShownAfterHalfASecondAndEndsOnCancelOrWhenTheLockIsLetG
     auto* waitDialog = form->findChild<ui::LockWaitDialog*>();
     ASSERT_TRUE(waitDialog);
     PaintCounter paints(form.get());
+    // The holder forks; a fork while the whole-file check's thread is inside
+    // SQLite could leave the child stuck on a lock that thread held.
+    dm->ADOConnection1.waitForIntegrityCheck();
     faults::LockHolder holder(dataFile, "BEGIN IMMEDIATE");
     ErrorBoxCounter boxes;
 

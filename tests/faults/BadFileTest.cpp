@@ -252,8 +252,10 @@ TEST(BadDataFiles, EachSaysWhatIsWrongAndNothingIsCreatedOrChanged)
             const std::string& says = open == "ok" ? list : open;
             ok &= says.find(c.openSays) != std::string::npos;
             EXPECT_NE(says.find(c.openSays), std::string::npos) << open << " / " << list;
-            // Each later step tries again and says the same.
-            EXPECT_EQ(open == "ok" ? change : list, says);
+            // Each later step tries again and says it too (in the whole-file
+            // check's words once that has met the damage in the background).
+            const std::string& later = open == "ok" ? change : list;
+            EXPECT_NE(later.find(c.openSays), std::string::npos) << later;
         } else {
             EXPECT_EQ(open, "ok");
             EXPECT_EQ(list, "ok");
