@@ -828,6 +828,10 @@ void fetchGap(benchmark::State& state, size_t rowsInFile)
     ui::TDBGrid grid;
     grid.setDataSource(&source);
     setUpView(grid);
+    // The window's first paint (fonts, caches) is not part of fetching.
+    ourOpen(*ours.query, listing);
+    grid.repaint();
+    QCoreApplication::processEvents();
     double longest = 0;
     size_t rows = 0;
     for (auto _ : state) {

@@ -17,6 +17,10 @@ namespace {
 
 // Well under a frame, so painting and input go on while rows arrive.
 constexpr std::chrono::microseconds FetchSlice{2000};
+// How often rows fetched in the background are shown.  A view told of new rows
+// does work in proportion to all its rows (Qt's header places every row again),
+// so a large result is shown in steps rather than after every slice.
+constexpr qint64 ShowArrivalsEveryMs = 100;
 // How often a fetch paused by a wait for a lock looks whether it may go on.
 constexpr int PausedFetchMs = 50;
 
@@ -114,6 +118,7 @@ void DataSetModel::opened()
     m_rowCount = m_rowSet ? static_cast<int>(m_rowSet->rowCount()) : 0;
     m_currentRow = m_rowCount > 0 ? 0 : -1;
     endResetModel();
+    m_sinceShown.start();
     if (m_rowSet && !m_rowSet->fetchedAll())
         m_fetchTimer.start();
 }
@@ -132,21 +137,39 @@ void DataSetModel::closing()
     endResetModel();
 }
 
-void DataSetModel::rowsAppended(qsizetype first, qsizetype count)
+void DataSetModel::rowsAppended(qsizetype, qsizetype)
+{
+    if (m_rowSet && !m_holdArrivals)
+        showArrivedRows();
+}
+
+int DataSetModel::arrivedRows() const
 {
     // Views count rows in int; a result beyond that shows its first INT_MAX rows.
-    if (!m_rowSet || first != m_rowCount || m_rowCount == INT_MAX)
+    return static_cast<int>(std::min<size_t>(m_rowSet->rowCount(), INT_MAX));
+}
+
+void DataSetModel::showArrivedRows()
+{
+    m_sinceShown.restart();
+    const int arrived = arrivedRows();
+    if (arrived <= m_rowCount)
         return;
-    const int last = static_cast<int>(std::min<qsizetype>(first + count, INT_MAX)) - 1;
-    beginInsertRows({}, m_rowCount, last);
-    m_rowCount = last + 1;
+    beginInsertRows({}, m_rowCount, arrived - 1);
+    m_rowCount = arrived;
     endInsertRows();
 }
 
 void DataSetModel::rowInserted(qsizetype row)
 {
-    if (!m_rowSet || row > m_rowCount || m_rowCount == INT_MAX)
+    if (!m_rowSet || m_rowCount == INT_MAX)
         return;
+    // Among rows not shown yet: it is shown with them, as they stand now.
+    if (row > m_rowCount) {
+        showArrivedRows();
+        emit pendingStateChanged();
+        return;
+    }
     beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
     ++m_rowCount;
     endInsertRows();
@@ -181,23 +204,35 @@ bool DataSetModel::connectionWaiting() const
            m_dataSource->DataSet()->Connection().waitingForLock();
 }
 
-void DataSetModel::fetchSlice()
+void DataSetModel::fetchSlice(ShowArrivals when)
 {
     // The rows read before a failure are shown; the failure ends fetching for good.
+    m_holdArrivals = when == ShowArrivals::InSteps;
     try {
         m_rowSet->fetchFor(FetchSlice);
     } catch (...) {
+        m_holdArrivals = false;
         m_fetchTimer.stop();
+        showArrivedRows();
         throw;
     }
-    if (m_rowSet->fetchedAll())
+    m_holdArrivals = false;
+    if (m_rowSet->fetchedAll()) {
         m_fetchTimer.stop();
+        showArrivedRows();
+    }
 }
 
 void DataSetModel::fetchInBackground()
 {
     if (!m_rowSet || m_rowSet->fetchedAll()) {
         m_fetchTimer.stop();
+        return;
+    }
+    // Showing rows is a tick of its own: the views' work for it, and their
+    // repaint, then do not come on top of a slice of fetching.
+    if (arrivedRows() > m_rowCount && m_sinceShown.elapsed() >= ShowArrivalsEveryMs) {
+        showArrivedRows();
         return;
     }
     // Inside another step's wait for a lock the connection is not ours to use:
@@ -207,7 +242,7 @@ void DataSetModel::fetchInBackground()
         return;
     }
     m_fetchTimer.setInterval(0);
-    guarded([&] { fetchSlice(); });
+    guarded([&] { fetchSlice(ShowArrivals::InSteps); });
 }
 
 void DataSetModel::fetchAll()
@@ -365,14 +400,18 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
 
 bool DataSetModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && m_rowSet && !m_rowSet->fetchedAll();
+    return !parent.isValid() && m_rowSet && (!m_rowSet->fetchedAll() || arrivedRows() > m_rowCount);
 }
 
 void DataSetModel::fetchMore(const QModelIndex& parent)
 {
-    if (!canFetchMore(parent) || connectionWaiting())
+    if (!canFetchMore(parent))
         return;
-    guarded([&] { fetchSlice(); });
+    // The view has reached the end of what it shows: what has arrived, and more, at once.
+    if (!m_rowSet->fetchedAll() && !connectionWaiting())
+        guarded([&] { fetchSlice(ShowArrivals::AtOnce); });
+    else
+        showArrivedRows();
 }
 
 bool DataSetModel::hasPendingChange() const

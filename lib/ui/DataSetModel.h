@@ -3,6 +3,7 @@
 #include "CellFormat.h"
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QTimer>
 #include <vector>
@@ -22,7 +23,9 @@ constexpr int NullRole = Qt::UserRole + 1;
 // values to texts and back, and the row set's row events to model signals.
 // It keeps no edit state: the row set is its one owner.  Rows beyond
 // the first screen arrive in the background, a couple of milliseconds at a
-// time, so the window stays responsive while a large result comes in.
+// time, so the window stays responsive while a large result comes in; the
+// views are told of them in steps, so the rows they count may trail the row
+// set's, always by rows at its end.
 class DataSetModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -71,8 +74,12 @@ private:
     void opened();
     void closing();
     void fetchInBackground();
+    enum class ShowArrivals { AtOnce, InSteps };
     // One slice of fetching; the rows read are shown even when it fails.
-    void fetchSlice();
+    void fetchSlice(ShowArrivals when);
+    // Rows the views may count now, and telling them of those not yet told.
+    int arrivedRows() const;
+    void showArrivedRows();
     bool connectionWaiting() const;
     // Throws while the connection waits for a lock inside another step.
     void requireIdle() const;
@@ -86,7 +93,9 @@ private:
 
     TDataSource* m_dataSource = nullptr;
     db::RowSet* m_rowSet = nullptr;
-    int m_rowCount = 0; // as told to the views
+    int m_rowCount = 0;          // as told to the views
+    bool m_holdArrivals = false; // inside a background slice, whose end decides
+    QElapsedTimer m_sinceShown;
     int m_currentRow = -1;
     QHash<QString, FieldFormat> m_formats;
     std::vector<FieldFormat> m_columnFormats; // m_formats matched to the open result's columns

@@ -12,8 +12,10 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTimer>
 #include <cmath>
+#include <utility>
 
 namespace ui {
 
@@ -55,6 +57,38 @@ TDBGrid::TDBGrid(QWidget* parent)
     // indicator follows.
     connect(m_model, &DataSetModel::rowsInserted, this, &TDBGrid::showCurrentRow);
     connect(m_model, &DataSetModel::rowsRemoved, this, &TDBGrid::showCurrentRow);
+    connect(m_model, &DataSetModel::rowsInserted, this,
+            [this](const QModelIndex&, int first) { noteRowsInserted(first); });
+    for (const auto signal : {&DataSetModel::rowsRemoved, &DataSetModel::columnsInserted,
+                              &DataSetModel::columnsRemoved})
+        connect(m_model, signal, this, [this] { m_layoutReason = LayoutReason::Other; });
+    connect(m_model, &DataSetModel::modelReset, this,
+            [this] { m_layoutReason = LayoutReason::Other; });
+    connect(m_model, &DataSetModel::layoutChanged, this,
+            [this] { m_layoutReason = LayoutReason::Other; });
+}
+
+void TDBGrid::noteRowsInserted(int first)
+{
+    // Worked out from the scroll bar and the fixed row height: asking the view
+    // which row is last in view would place every row again.
+    const int rowHeight = std::max(1, verticalHeader()->defaultSectionSize());
+    const int scrolled = verticalScrollBar()->value();
+    const int top = verticalScrollMode() == ScrollPerItem ? scrolled : scrolled / rowHeight;
+    const int lastInView = top + viewport()->height() / rowHeight + 1;
+    if (first <= lastInView)
+        m_layoutReason = LayoutReason::Other;
+    else if (m_layoutReason == LayoutReason::None)
+        m_layoutReason = LayoutReason::RowsBelowView;
+}
+
+void TDBGrid::doItemsLayout()
+{
+    if (std::exchange(m_layoutReason, LayoutReason::None) == LayoutReason::RowsBelowView) {
+        updateGeometries();
+        return;
+    }
+    QTableView::doItemsLayout();
 }
 
 void TDBGrid::showCurrentRow()

@@ -41,6 +41,7 @@ public:
     void setNewRowAdvice(const QString& advice) { m_newRowAdvice = advice; }
     // The selected cells as tab-separated lines.
     QString selectionAsText() const;
+    void doItemsLayout() override;
 
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -59,12 +60,19 @@ private:
     void showCurrentRow();
     void fitColumns();
     void describe();
+    void noteRowsInserted(int first);
+
+    // Why the next layout of the cells is due.  Rows that arrived below the
+    // last one in view change only the scroll bar: the cells in view are not
+    // painted again each time a large result grows.
+    enum class LayoutReason { None, RowsBelowView, Other };
 
     DataSetModel* m_model;
     TDataSource* m_dataSource = nullptr;
     bool m_returning = false;
     QString m_listingTitle;
     QString m_newRowAdvice;
+    LayoutReason m_layoutReason = LayoutReason::None;
 };
 
 } // namespace ui
