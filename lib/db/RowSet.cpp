@@ -4,6 +4,7 @@
 #include "DbError.h"
 #include "OutOfMemory.h"
 #include "RequiredColumns.h"
+#include "SlabPool.h"
 #include "Text.h"
 
 #include <algorithm>
@@ -112,6 +113,7 @@ size_t RowSet::fetchRows(size_t maxRows)
         while (m_statement && fetched < maxRows) {
             if (!m_statement->step()) {
                 m_statement.reset(); // releases the read lock at once
+                SlabPool::settle();  // the blocks the result before left have served
                 break;
             }
             m_store.appendFrom(m_statement->handle());
@@ -121,6 +123,7 @@ size_t RowSet::fetchRows(size_t maxRows)
         // Final: the engine has reset the statement, so stepping it again would
         // start the result over and show its rows twice.
         m_statement.reset();
+        SlabPool::settle();
         throw incompleteListing(m_store.rowCount(), failure);
     }
     return fetched;

@@ -4,10 +4,6 @@ namespace db {
 
 namespace {
 
-// Enough to hold a large listing between two runs without keeping a lot of
-// memory that no listing needs any more.
-constexpr size_t MaxKeptSlabs = 512;
-
 std::vector<SlabPool::Slab>& kept()
 {
     static std::vector<SlabPool::Slab> slabs;
@@ -28,14 +24,18 @@ SlabPool::Slab SlabPool::take()
 
 void SlabPool::give(Slab slab) noexcept
 {
-    auto& slabs = kept();
-    if (slabs.size() >= MaxKeptSlabs)
-        return;
     try {
-        slabs.push_back(std::move(slab));
+        kept().push_back(std::move(slab));
     } catch (...) {
         // Out of memory while keeping a block: just let it go.
     }
+}
+
+void SlabPool::settle() noexcept
+{
+    auto& slabs = kept();
+    if (slabs.size() > ReserveSlabs)
+        slabs.resize(ReserveSlabs);
 }
 
 void SlabPool::trim() noexcept

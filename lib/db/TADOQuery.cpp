@@ -3,6 +3,7 @@
 #include "DataSetObserver.h"
 #include "DbError.h"
 #include "OutOfMemory.h"
+#include "SlabPool.h"
 #include "Statement.h"
 #include "StatementGuard.h"
 #include "TADOConnection.h"
@@ -122,6 +123,7 @@ long long TADOQuery::ExecSQL()
 {
     m_connection.requireIdle();
     Close();
+    SlabPool::settle(); // no result follows to use the closed one's memory
     std::unique_ptr<Statement> statement = reportingMemory([&] { return preparedStatement(); });
     try {
         while (statement->step()) {

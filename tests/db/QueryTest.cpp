@@ -1,4 +1,5 @@
 #include "DbError.h"
+#include "SlabPool.h"
 #include "TADOConnection.h"
 #include "TADOQuery.h"
 #include "TestData.h"
@@ -156,6 +157,47 @@ TEST_F(Query, ClosingAQueryReleasesTheFileForOtherPrograms)
     query.Open();
     query.Close();
     EXPECT_NO_THROW(testdata::runSql(path, "PRAGMA busy_timeout=0; DELETE FROM tblProducts"));
+}
+
+// The memory of a closed result serves the next listing, and is let go, but
+// for the reserve, once that listing is complete or a change has run.
+TEST_F(Query, AClosedResultsMemoryServesTheNextListingThenGoes)
+{
+    // Four texts fill a block: well over the reserve in all.
+    constexpr size_t Rows = (db::SlabPool::ReserveSlabs + 40) * 4;
+    const std::string big =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(Rows) + ") SELECT printf('%.*c', " +
+        std::to_string(db::SlabPool::SlabSize / 4) + ", 'x') FROM n";
+    const size_t reserve = db::SlabPool::ReserveSlabs * db::SlabPool::SlabSize;
+    const auto listAll = [&] {
+        query.Close();
+        query.setSQL(big);
+        query.Open();
+        query.rowSet()->fetchAll();
+        ASSERT_EQ(query.rowSet()->rowCount(), Rows);
+    };
+    db::SlabPool::trim();
+    listAll();
+    query.Close();
+    const size_t closed = db::SlabPool::keptBytes();
+    EXPECT_GT(closed, reserve);
+
+    listAll(); // takes the kept blocks rather than fresh ones
+    EXPECT_LT(db::SlabPool::keptBytes(), reserve / 2);
+    query.Close();
+    EXPECT_GT(db::SlabPool::keptBytes(), reserve);
+    query.setSQL("SELECT item FROM tblProducts");
+    query.Open();
+    query.rowSet()->fetchAll(); // a small listing, complete
+    EXPECT_EQ(db::SlabPool::keptBytes(), reserve);
+
+    listAll();
+    query.Close();
+    query.setSQL("UPDATE tblProducts SET price = price WHERE code = 'none'");
+    query.ExecSQL();
+    EXPECT_EQ(db::SlabPool::keptBytes(), reserve);
+    db::SlabPool::trim();
 }
 
 } // namespace
