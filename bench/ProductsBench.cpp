@@ -177,9 +177,11 @@ void firstRows(benchmark::State& state, const Listing& listing, size_t rowsInFil
                              }));
              },
              [&] {
-                 ours.query->Close();
                  oursTime = secondsOf([&] { ourOpen(*ours.query, listing); });
                  samples.add("ours", oursTime);
+                 // An open result holds the file's read lock, which would spare
+                 // the other contenders the cost of taking it.
+                 ours.query->Close();
              },
              [&] {
                  samples.add("rowset",

@@ -38,7 +38,10 @@ void TADOQuery::setSQL(const std::string& text)
     // The engine describes parameters by count only; preparing here also
     // means the statement is compiled once.  Failures show at Open or ExecSQL.
     try {
-        m_connection.Open();
+        // Open looks again whether the file at the path is still the one
+        // connected to, and a new connection drops this statement.
+        if (!m_connection.Connected())
+            m_connection.Open();
         auto prepared = std::make_unique<Statement>(m_connection.handle(), marked.sql);
         if (prepared->parameterCount() == static_cast<int>(marked.names.size()))
             m_prepared = std::move(prepared);
@@ -148,17 +151,20 @@ void TADOQuery::Close()
     if (!m_rowSet)
         return;
     m_connection.requireIdle();
-    if (m_connection.FileReplaced()) {
+    for (DataSetObserver* observer : std::vector(m_observers))
+        observer->dataSetUpdateRecord();
+    // Only a change still to be saved needs the file at the path to be the one
+    // the rows were read from; they go either way.  (Looking the file up costs
+    // about a tenth of reading a screen of rows.)
+    if (m_rowSet->pending() && m_connection.FileReplaced()) {
         // Nothing of these rows can reach the file now at the path; they go,
-        // and a change being made to one is reported lost.
-        const bool pending = m_rowSet->State() != TDataSetState::dsBrowse && m_rowSet->Modified();
+        // and the change being made to one is reported lost.
+        const bool modified = m_rowSet->Modified();
         discardRowSet();
-        if (pending)
+        if (modified)
             m_connection.requireSameFile();
         return;
     }
-    for (DataSetObserver* observer : std::vector(m_observers))
-        observer->dataSetUpdateRecord();
     m_rowSet->CheckBrowseMode();
     discardRowSet();
 }
