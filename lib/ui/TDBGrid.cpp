@@ -61,11 +61,14 @@ TDBGrid::TDBGrid(QWidget* parent)
             [this](const QModelIndex&, int first) { noteRowsInserted(first); });
     for (const auto signal : {&DataSetModel::rowsRemoved, &DataSetModel::columnsInserted,
                               &DataSetModel::columnsRemoved})
-        connect(m_model, signal, this, [this] { m_layoutReason = LayoutReason::Other; });
-    connect(m_model, &DataSetModel::modelReset, this,
-            [this] { m_layoutReason = LayoutReason::Other; });
-    connect(m_model, &DataSetModel::layoutChanged, this,
-            [this] { m_layoutReason = LayoutReason::Other; });
+        connect(m_model, signal, this, &TDBGrid::layoutEverything);
+    connect(m_model, &DataSetModel::modelReset, this, &TDBGrid::layoutEverything);
+    connect(m_model, &DataSetModel::layoutChanged, this, &TDBGrid::layoutEverything);
+}
+
+void TDBGrid::layoutEverything()
+{
+    m_layoutReason = LayoutReason::Other;
 }
 
 void TDBGrid::noteRowsInserted(int first)

@@ -61,6 +61,8 @@ private:
     void fitColumns();
     void describe();
     void noteRowsInserted(int first);
+    // The next layout of the cells lays out and paints them all.
+    void layoutEverything();
 
     // Why the next layout of the cells is due.  Rows that arrived below the
     // last one in view change only the scroll bar: the cells in view are not

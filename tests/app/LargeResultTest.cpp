@@ -70,6 +70,16 @@ protected:
 
     const db::RowSet& rowSet() const { return *gridWidget()->dataModel()->rowSet(); }
 
+    // Deletes K0031, the 31st row, with Ctrl+Delete and a confirmation.
+    void deleteRow31()
+    {
+        goTo(30, 0);
+        testgui::whenModal(testgui::pressKey(Qt::Key_Return));
+        press(Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(table("SELECT count(*) FROM tblProducts WHERE code = 'K0031'"), "0\n");
+        EXPECT_EQ(cell(30, 0), "K0032");
+    }
+
     // The grid, its row indicator and the table agree on how many rows there are.
     void expectRowsInStep(int rows)
     {
@@ -121,11 +131,7 @@ TEST_F(LargeResult, EditInsertAndDeleteWhileRowsStillArrive)
     expectRowsInStep(Rows + 1);
 
     list();
-    goTo(30, 0);
-    testgui::whenModal(testgui::pressKey(Qt::Key_Return));
-    press(Qt::Key_Delete, Qt::ControlModifier);
-    EXPECT_EQ(table("SELECT count(*) FROM tblProducts WHERE code = 'K0031'"), "0\n");
-    EXPECT_EQ(cell(30, 0), "K0032");
+    deleteRow31();
     expectRowsInStep(Rows);
     EXPECT_EQ(cell(Rows - 1, 0), "NEW1"); // read back after the rows it was inserted among
 }
@@ -210,11 +216,7 @@ TEST_F(HeldBackRows, EditInsertAndDeleteWhileRowsAreHeldBack)
 
     list();
     untilRowsAreHeldBack();
-    goTo(30, 0);
-    testgui::whenModal(testgui::pressKey(Qt::Key_Return));
-    press(Qt::Key_Delete, Qt::ControlModifier);
-    EXPECT_EQ(table("SELECT count(*) FROM tblProducts WHERE code = 'K0031'"), "0\n");
-    EXPECT_EQ(cell(30, 0), "K0032");
+    deleteRow31();
     expectRowsInStep(Many - 1);
 }
 
