@@ -156,6 +156,9 @@ TEST_F(Query, ClosingAQueryReleasesTheFileForOtherPrograms)
     query.setSQL("SELECT code FROM tblProducts");
     query.Open();
     query.Close();
+    // The connection's whole-file check reads in the background for a while
+    // after connecting; what is asked here is whether the query lets go.
+    connection.waitForIntegrityCheck();
     EXPECT_NO_THROW(testdata::runSql(path, "PRAGMA busy_timeout=0; DELETE FROM tblProducts"));
 }
 
