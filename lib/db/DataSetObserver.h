@@ -19,7 +19,8 @@ public:
     // The query itself is going away.
     virtual void dataSetDestroyed() = 0;
 
-    // Rows [first, first + count) arrived from the running statement.
+    // Rows [first, first + count) arrived from the running statement.  Also
+    // told, with a count of 0, when a fetch met only the end of the result.
     virtual void rowsAppended(size_t /*first*/, size_t /*count*/) noexcept {}
     // A new row now stands at `row`; the rows from there on moved down by one.
     virtual void rowInserted(size_t /*row*/) noexcept {}

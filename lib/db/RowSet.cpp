@@ -92,8 +92,9 @@ template <typename Event> void RowSet::announce(Event&& event) const noexcept
 template <typename Fetch> size_t RowSet::announcingArrivals(Fetch&& fetch)
 {
     const size_t first = rowCount();
+    const bool wasRunning = m_statement != nullptr;
     const auto tell = [&] {
-        if (rowCount() > first)
+        if (rowCount() > first || (wasRunning && !m_statement))
             announce([&](DataSetObserver& o) { o.rowsAppended(first, rowCount() - first); });
     };
     try {

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <chrono>
 #include <climits>
+#include <utility>
 
 namespace ui {
 
@@ -119,6 +120,7 @@ void DataSetModel::opened()
     m_currentRow = m_rowCount > 0 ? 0 : -1;
     endResetModel();
     m_sinceShown.start();
+    m_toldAllArrived = !m_rowSet || m_rowSet->fetchedAll();
     if (m_rowSet && !m_rowSet->fetchedAll())
         m_fetchTimer.start();
 }
@@ -153,11 +155,14 @@ void DataSetModel::showArrivedRows()
 {
     m_sinceShown.restart();
     const int arrived = arrivedRows();
-    if (arrived <= m_rowCount)
-        return;
-    beginInsertRows({}, m_rowCount, arrived - 1);
-    m_rowCount = arrived;
-    endInsertRows();
+    if (arrived > m_rowCount) {
+        beginInsertRows({}, m_rowCount, arrived - 1);
+        m_rowCount = arrived;
+        endInsertRows();
+    }
+    // Also when the last fetch met only the end: nothing else would say so.
+    if (m_rowSet->fetchedAll() && !std::exchange(m_toldAllArrived, true))
+        emit allRowsArrived();
 }
 
 void DataSetModel::rowInserted(qsizetype row)

@@ -69,6 +69,8 @@ public:
 
 signals:
     void pendingStateChanged();
+    // The result is complete and the views count every row of it.
+    void allRowsArrived();
 
 private:
     void opened();
@@ -96,6 +98,7 @@ private:
     int m_rowCount = 0;          // as told to the views
     bool m_holdArrivals = false; // inside a background slice, whose end decides
     QElapsedTimer m_sinceShown;
+    bool m_toldAllArrived = false;
     int m_currentRow = -1;
     QHash<QString, FieldFormat> m_formats;
     std::vector<FieldFormat> m_columnFormats; // m_formats matched to the open result's columns

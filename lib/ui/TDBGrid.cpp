@@ -52,6 +52,7 @@ TDBGrid::TDBGrid(QWidget* parent)
     connect(m_model, &DataSetModel::modelReset, this, &TDBGrid::describe);
     connect(m_model, &DataSetModel::rowsInserted, this, &TDBGrid::describe);
     connect(m_model, &DataSetModel::rowsRemoved, this, &TDBGrid::describe);
+    connect(m_model, &DataSetModel::allRowsArrived, this, &TDBGrid::describe);
     describe();
     // The current cell moves with its row when rows above it come or go; the
     // indicator follows.

@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "CellDelegate.h"
 #include "DataSetModel.h"
+#include "TADOQuery.h"
 #include "TDBGrid.h"
 #include "TestData.h"
 
@@ -177,6 +178,23 @@ TEST_F(App, ScreenReadersHearWhatTheGridAndEachMenuItemAreAbout)
     }
     for (int i : {12, 13, 14, 15})
         EXPECT_TRUE(bar->child(i)->text(QAccessible::Description).startsWith("Changes data"));
+}
+
+// A result exactly as long as the first read ends with a fetch that finds no
+// more rows; the grid must still stop saying that more are coming.
+TEST_F(App, ScreenReadersHearThatAResultOfTheFirstReadsLengthIsComplete)
+{
+    start(manyRows(static_cast<int>(db::TADOQuery::FirstFetch), "Last").c_str());
+    QAccessibleInterface* gridFace = QAccessible::queryAccessibleInterface(form->DBGrid1);
+    choose("1");
+    EXPECT_EQ(gridFace->text(QAccessible::Description),
+              "Items priced under 100: 50 rows so far, more arriving");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return gridFace->text(QAccessible::Description) == "Items priced under 100: 50 rows";
+        },
+        20000))
+        << gridFace->text(QAccessible::Description).toStdString();
 }
 
 // How many pixels of the item's box have the highlight colour.
