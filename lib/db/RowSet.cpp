@@ -5,6 +5,7 @@
 #include "OutOfMemory.h"
 #include "RequiredColumns.h"
 #include "SlabPool.h"
+#include "StoredRow.h"
 #include "Text.h"
 
 #include <algorithm>
@@ -117,7 +118,7 @@ size_t RowSet::fetchRows(size_t maxRows)
                 SlabPool::settle();  // the blocks the result before left have served
                 break;
             }
-            m_store.appendFrom(m_statement->handle());
+            appendRow(m_store, m_statement->handle());
             ++fetched;
         }
     } catch (const std::exception& failure) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
-#include <sqlite3.h>
 
 namespace db {
 
@@ -126,53 +125,6 @@ const char* RowStore::keepInNewBlock(const char* bytes, size_t size)
     m_textNext = target + size;
     m_textFree = SlabPool::SlabSize - size;
     return target;
-}
-
-void RowStore::appendFrom(sqlite3_stmt* stmt)
-{
-    // The hot loop of every listing: one type lookup per cell, and text copied
-    // straight into the current slab.
-    Cell* cell = freeRow();
-    for (int c = 0; c < m_columns; ++c, ++cell) {
-        const int type = sqlite3_column_type(stmt, c);
-        cell->size = 0;
-        switch (type) {
-        case SQLITE_INTEGER:
-            cell->type = CellType::Integer;
-            cell->integer = sqlite3_column_int64(stmt, c);
-            break;
-        case SQLITE_FLOAT:
-            cell->type = CellType::Real;
-            cell->real = sqlite3_column_double(stmt, c);
-            break;
-        case SQLITE_TEXT: {
-            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-            // Even empty text comes back as a pointer; none means the engine ran out of memory.
-            if (!bytes)
-                throw Error("There is not enough memory to read the result", SQLITE_NOMEM);
-            const auto size = static_cast<std::uint32_t>(sqlite3_column_bytes(stmt, c));
-            cell->type = CellType::Text;
-            cell->bytes = keep(bytes, size);
-            cell->size = size;
-            break;
-        }
-        case SQLITE_BLOB: {
-            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, c));
-            const auto size = static_cast<std::uint32_t>(sqlite3_column_bytes(stmt, c));
-            if (!bytes && size > 0)
-                throw Error("There is not enough memory to read the result", SQLITE_NOMEM);
-            cell->type = CellType::Blob;
-            cell->bytes = keep(bytes, size);
-            cell->size = size;
-            break;
-        }
-        default:
-            cell->type = CellType::Null;
-            cell->integer = 0;
-            break;
-        }
-    }
-    addRow();
 }
 
 void RowStore::write(Cell* cells, const std::vector<Value>& values)

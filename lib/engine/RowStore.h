@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3_stmt;
-
 namespace db {
 
 enum class CellType : std::uint8_t { Null, Integer, Real, Text, Blob };
@@ -42,8 +40,10 @@ public:
     int columnCount() const { return m_columns; }
     size_t rowCount() const { return m_reordered ? m_order.size() : m_physicalRows; }
 
-    // Appends the statement's current row.
-    void appendFrom(sqlite3_stmt* stmt);
+    class NewRow;
+    // Room for one more row at the end; it counts once NewRow::add() is called,
+    // so a failure while writing it leaves the store as it was.
+    NewRow newRow();
     void insert(size_t row, const std::vector<Value>& values);
     void replace(size_t row, const std::vector<Value>& values);
     void remove(size_t row);
@@ -53,6 +53,7 @@ public:
     std::vector<Value> row(size_t row) const;
 
 private:
+    friend class NewRow;
     struct Cell {
         union {
             std::int64_t integer;
@@ -92,5 +93,51 @@ private:
     char* m_textNext = nullptr;
     size_t m_textFree = 0;
 };
+
+// One row being appended by an engine, cell by cell; the hot loop of every
+// listing, so each setter is a few stores.  Every cell must be set once.
+class RowStore::NewRow {
+public:
+    void setNull(int column) noexcept { set(column, CellType::Null, 0).integer = 0; }
+    void setInteger(int column, std::int64_t value) noexcept
+    {
+        set(column, CellType::Integer, 0).integer = value;
+    }
+    void setReal(int column, double value) noexcept { set(column, CellType::Real, 0).real = value; }
+    // Copies the bytes into the store; may throw std::bad_alloc.
+    void setText(int column, const char* bytes, size_t size)
+    {
+        set(column, CellType::Text, size).bytes = m_store.keep(bytes, size);
+    }
+    void setBlob(int column, const char* bytes, size_t size)
+    {
+        set(column, CellType::Blob, size).bytes = m_store.keep(bytes, size);
+    }
+    // Counts the row.
+    void add() noexcept { m_store.addRow(); }
+
+private:
+    friend class RowStore;
+    NewRow(RowStore& store, Cell* cells)
+        : m_store(store)
+        , m_cells(cells)
+    {
+    }
+    Cell& set(int column, CellType type, size_t size) noexcept
+    {
+        Cell& cell = m_cells[column];
+        cell.type = type;
+        cell.size = static_cast<std::uint32_t>(size);
+        return cell;
+    }
+
+    RowStore& m_store;
+    Cell* m_cells;
+};
+
+inline RowStore::NewRow RowStore::newRow()
+{
+    return NewRow(*this, freeRow());
+}
 
 } // namespace db

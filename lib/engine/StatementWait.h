@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace db {
+
+// Why a statement has not finished yet.
+enum class WaitCause {
+    OtherProgram, // another program (or desk) holds the file or the row it needs
+    LongStatement // it is still working
+};
+
+// What an engine does while one of its statements waits or runs long: the
+// window's layer shows it and keeps the window alive.  One object answers for
+// every wait of a connection; the engine asks it where statements are stepped.
+// The connection must not be used from inside keepWaiting.
+class StatementWait {
+public:
+    // Waits shorter than this are not worth showing.
+    static constexpr std::chrono::milliseconds ShowAfter{500};
+
+    virtual ~StatementWait() = default;
+    // Called again and again while the wait lasts, once `waited` has reached
+    // ShowAfter; returns within a few tens of milliseconds.  `where` names what
+    // is waited for (the data file's path, or the server).  Returns false when
+    // the user gives up: the engine then stops the statement, which fails with
+    // ErrorKind::Cancelled.
+    virtual bool keepWaiting(WaitCause cause, const std::string& where,
+                             std::chrono::milliseconds waited) = 0;
+};
+
+} // namespace db
