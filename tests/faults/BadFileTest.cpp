@@ -106,6 +106,21 @@ std::string otherProgramsDatabase(const std::string& folder)
     return bytes;
 }
 
+// A database of the program's own making but for what is named tblProducts.
+std::string databaseWith(const std::string& folder, const char* schema)
+{
+    const std::string other = folder + "/made.sqlite";
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(other.c_str(), &db);
+        sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    std::string bytes = faults::readFile(other);
+    fs::remove(other);
+    return bytes;
+}
+
 const BadFile Cases[] = {
     {"missing", [](const std::string&, const std::string&) {}, "does not exist", ""},
     {"folder", [](const std::string&, const std::string& p) { fs::create_directory(p); },
@@ -135,6 +150,28 @@ const BadFile Cases[] = {
          plainFile(p, otherProgramsDatabase(folder));
      },
      "holds no products table", ""},
+    {"view named tblProducts",
+     [](const std::string& folder, const std::string& p) {
+         plainFile(p, databaseWith(folder, "CREATE TABLE goods (code TEXT, item TEXT, price REAL);"
+                                           "CREATE VIEW tblProducts AS SELECT * FROM goods"));
+     },
+     "holds a view named tblProducts, not the products table", ""},
+    {"link to a server's table",
+     [](const std::string& folder, const std::string& p) {
+         plainFile(p, databaseWith(folder, "CREATE TABLE tblProducts_link (host TEXT, db TEXT)"));
+     },
+     "products table on a database server", ""},
+    {"link loop",
+     [](const std::string& folder, const std::string& p) {
+         fs::create_symlink(folder + "/other.accdb", p);
+         fs::create_symlink(p, folder + "/other.accdb");
+     },
+     "leads round in a circle of links", ""},
+    {"dangling link",
+     [](const std::string& folder, const std::string& p) {
+         fs::create_symlink(folder + "/moved-away.accdb", p);
+     },
+     "moved-away.accdb\", which does not exist", ""},
     {"access file",
      [](const std::string&, const std::string& p) {
          plainFile(p, faults::readFile(CDB_ACCESS_FIXTURES "/products-v2010.accdb"));
@@ -178,7 +215,9 @@ std::map<std::string, std::string> folderChecksums(const std::string& folder)
     std::map<std::string, std::string> sums;
     for (const auto& entry : fs::directory_iterator(folder))
         sums[entry.path().filename().string()] =
-            entry.is_regular_file() ? testdata::fileChecksum(entry.path().string()) : "folder";
+            entry.is_symlink()        ? "link to " + fs::read_symlink(entry.path()).string()
+            : entry.is_regular_file() ? testdata::fileChecksum(entry.path().string())
+                                      : "folder";
     return sums;
 }
 
@@ -265,6 +304,8 @@ TEST(BadDataFiles, EachSaysWhatIsWrongAndNothingIsCreatedOrChanged)
             // the user type a row that cannot be saved.
             if (*c.changeSays) {
                 EXPECT_NE(edit.find(c.changeSays), std::string::npos) << edit;
+                // One state, one message: the command's is the grid's, then the engine's words.
+                EXPECT_EQ(change.rfind(edit, 0), 0u) << change << " / " << edit;
             } else {
                 EXPECT_EQ(edit, "ok");
             }
