@@ -202,8 +202,7 @@ std::string DataFile::whyNot(const std::string& consequence, bool openedReadOnly
 {
     const std::string file = quoted(m_realPath);
     const std::string folder = folderOf(m_realPath);
-    const std::string readOnlyDisk =
-        "The data file " + file + " is on a read-only disk, " + consequence;
+    std::string readOnlyDisk = "The data file " + file + " is on a read-only disk, " + consequence;
     if (::access(m_realPath.c_str(), W_OK) != 0) {
         const int error = errno;
         if (error == EROFS || onReadOnlyDisk(m_realPath))

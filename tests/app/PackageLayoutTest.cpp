@@ -207,6 +207,7 @@ std::map<std::string, std::string> runAsNobody(const std::string& program, gid_t
     environment.push_back("HOME=" + home);
     environment.push_back("XDG_RUNTIME_DIR=" + home);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
