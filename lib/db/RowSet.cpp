@@ -273,6 +273,17 @@ void RowSet::setField(int column, Value value)
     announce([&](DataSetObserver& o) { o.pendingStateChanged(m_editRow); });
 }
 
+template <typename Write> decltype(auto) RowSet::worded(Write&& write)
+{
+    try {
+        return write();
+    } catch (const Error& e) {
+        if (!m_failureWording)
+            throw;
+        throw m_failureWording(e);
+    }
+}
+
 void RowSet::Post()
 {
     if (m_state == TDataSetState::dsBrowse)
@@ -280,17 +291,19 @@ void RowSet::Post()
     if (m_writeCheck)
         m_writeCheck();
     // Until the writer returns, a failure leaves the file as it was.
-    std::optional<std::vector<Value>> stored = reportingMemory([&] {
-        fetchAll();
-        if (m_state == TDataSetState::dsEdit) {
-            if (!Modified())
-                return std::optional<std::vector<Value>>();
-            return std::optional(writer().update(m_store.row(m_editRow), m_buffer));
-        }
-        std::vector<std::optional<Value>> entered;
-        for (size_t c = 0; c < m_columns.size(); ++c)
-            entered.push_back(m_touched[c] ? std::optional<Value>(m_buffer[c]) : std::nullopt);
-        return std::optional(writer().insert(entered));
+    std::optional<std::vector<Value>> stored = worded([&] {
+        return reportingMemory([&] {
+            fetchAll();
+            if (m_state == TDataSetState::dsEdit) {
+                if (!Modified())
+                    return std::optional<std::vector<Value>>();
+                return std::optional(writer().update(m_store.row(m_editRow), m_buffer));
+            }
+            std::vector<std::optional<Value>> entered;
+            for (size_t c = 0; c < m_columns.size(); ++c)
+                entered.push_back(m_touched[c] ? std::optional<Value>(m_buffer[c]) : std::nullopt);
+            return std::optional(writer().insert(entered));
+        });
     });
     // The change is saved: the edit ends even when the row cannot be shown as stored.
     const size_t row = m_editRow;
@@ -341,9 +354,11 @@ void RowSet::Delete(size_t row)
     if (m_writeCheck)
         m_writeCheck();
     // The row is found by the values it was read with; if that fails the edit is kept.
-    reportingMemory([&] {
-        fetchAll();
-        writer().remove(m_store.row(row));
+    worded([&] {
+        reportingMemory([&] {
+            fetchAll();
+            writer().remove(m_store.row(row));
+        });
     });
     if (deletesEdited) {
         m_state = TDataSetState::dsBrowse;

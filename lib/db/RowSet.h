@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Column.h"
+#include "DbError.h"
 #include "RowStore.h"
 #include "RowWriter.h"
 #include "Statement.h"
@@ -84,6 +85,11 @@ public:
     void CheckBrowseMode();
     // Runs before every write to the table; throws to stop it.
     void setWriteCheck(std::function<void()> check) { m_writeCheck = std::move(check); }
+    // Rewords a failed write (the file cannot be written) before it is thrown.
+    void setFailureWording(std::function<Error(const Error&)> wording)
+    {
+        m_failureWording = std::move(wording);
+    }
 
 private:
     void requireModifiable() const;
@@ -94,6 +100,8 @@ private:
     // Runs a fetch and tells of the rows that arrived, also when it fails midway.
     template <typename Fetch> size_t announcingArrivals(Fetch&& fetch);
     template <typename Event> void announce(Event&& event) const noexcept;
+    // Runs a write to the table, its failure worded by m_failureWording.
+    template <typename Write> decltype(auto) worded(Write&& write);
 
     sqlite3* m_db;
     std::unique_ptr<Statement> m_statement;
@@ -102,6 +110,7 @@ private:
     std::string m_readOnlyReason;
     std::unique_ptr<RowWriter> m_writer;
     std::function<void()> m_writeCheck;
+    std::function<Error(const Error&)> m_failureWording;
     std::optional<std::string> m_insertRefusal; // worked out at the first insert
     const std::vector<DataSetObserver*>* m_observers = nullptr;
 

@@ -1,7 +1,7 @@
 #include "TADOConnection.h"
 
 #include "ConnectionString.h"
-#include "DataFileKind.h"
+#include "DataFile.h"
 #include "DbError.h"
 #include "IntegrityCheck.h"
 #include "LockWait.h"
@@ -10,7 +10,6 @@
 #include "StatementGuard.h"
 #include "TADOQuery.h"
 #include "Text.h"
-#include "WriteAccess.h"
 #include "access/AccessCopy.h"
 
 #include <algorithm>
@@ -25,31 +24,6 @@ namespace {
 // The pause between two tries for a lock.  Short, so that a lock let go is
 // taken soon and a shown wait keeps the window responsive.
 constexpr std::chrono::milliseconds RetryPause{20};
-
-// Returns the kind of a file that can be opened; throws for every other.
-DataFileKind checkDataFile(const std::string& path)
-{
-    const DataFileKind kind = sniffDataFile(path);
-    switch (kind) {
-    case DataFileKind::Sqlite:
-    case DataFileKind::Access:
-        return kind;
-    case DataFileKind::Missing:
-        throw Error("The data file " + quoted(path) +
-                    " does not exist. Put the products database there under that name and try "
-                    "again");
-    case DataFileKind::NotARegularFile:
-        throw Error("The data file " + quoted(path) + " is not a file (it is a folder or device)");
-    case DataFileKind::Unreadable:
-        throw Error("The data file " + quoted(path) +
-                    " cannot be read: permission denied. Allow reading it and try again");
-    case DataFileKind::Empty:
-        throw Error("The data file " + quoted(path) + " is empty: it holds no database");
-    case DataFileKind::Other:
-        break;
-    }
-    throw Error("The file " + quoted(path) + " is not a database");
-}
 
 // The file's own journal mode is kept: a write-ahead-log file converted here
 // would change under another program that has it open, and could not even be
@@ -132,18 +106,24 @@ void TADOConnection::setConnectionString(const std::string& connectionString)
 
 bool TADOConnection::FileReplaced() const
 {
-    return m_db && FileIdentity::of(m_dataFile) != m_identity;
+    return m_db && m_file && !m_file->changedSince().empty();
 }
 
 void TADOConnection::requireSameFile() const
 {
-    if (!FileReplaced())
+    if (!m_db || !m_file)
         return;
-    const bool gone = !FileIdentity::of(m_dataFile);
-    throw Error("The data file " + quoted(m_dataFile) +
-                (gone ? " has been moved or deleted" : " has been replaced by another file") +
+    const std::string change = m_file->changedSince();
+    if (change.empty())
+        return;
+    throw Error("The data file " + quoted(m_file->path()) + " " + change +
                 " since these rows were read, so the change was not saved. Run the command "
                 "again to see the file now at that place");
+}
+
+Error TADOConnection::explained(const Error& failure) const
+{
+    return m_file ? m_file->explained(failure, m_readOnly) : failure;
 }
 
 void TADOConnection::Open()
@@ -157,7 +137,7 @@ void TADOConnection::Open()
     const std::string provider = connectionStringValue(m_connectionString, "Provider").value_or("");
     if (!equalNoCase(provider, Provider))
         throw Error("The database provider \"" + provider + "\" is not available; use " + Provider);
-    const std::string path = connectionStringValue(m_connectionString, "Data Source").value_or("");
+    std::string path = connectionStringValue(m_connectionString, "Data Source").value_or("");
     if (path.empty())
         throw Error("The connection string names no data file (Data Source)");
     // A bare name would be looked for wherever the program was started from,
@@ -166,12 +146,23 @@ void TADOConnection::Open()
         throw Error("The data file " + quoted(path) +
                     " is named without its folder, so it is not opened: the program connects "
                     "only to the data file beside it");
-    if (checkDataFile(path) == DataFileKind::Access) {
-        openAccessFile(path);
+    auto file = std::make_unique<DataFile>(path);
+    switch (file->kind()) {
+    case DataFile::Kind::Sqlite:
+        break;
+    case DataFile::Kind::Access:
+        openAccessFile(std::move(file));
         return;
+    case DataFile::Kind::Link:
+        throw Error("The data file " + quoted(file->realPath()) +
+                    " holds a link to a products table on a database server (tblProducts_link), "
+                    "and this program reaches no database server");
+    case DataFile::Kind::Other:
+        throw Error("The file " + quoted(file->realPath()) + " is not a database");
     }
-
-    std::optional<FileIdentity> identity = FileIdentity::of(path);
+    // Opened where the link leads, so that every message of the engine names
+    // the file to fix, and its journal is kept beside it.
+    path = file->realPath();
     const bool writable = ::access(path.c_str(), W_OK) == 0;
     sqlite3* raw = nullptr;
     const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
@@ -193,12 +184,17 @@ void TADOConnection::Open()
         makeChangesDurable(raw);
         // Another program's database would open and then fail at every command
         // with the engine's words only, which do not name the file.
-        Statement products(raw, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = "
-                                "'tblProducts' COLLATE NOCASE");
+        Statement products(raw, "SELECT type FROM sqlite_schema WHERE name = 'tblProducts' "
+                                "COLLATE NOCASE AND type IN ('table', 'view') ORDER BY type");
         if (!products.step())
             throw Error("The file " + quoted(path) +
                         " is a database of another program: it holds no products table "
                         "(tblProducts)");
+        // Rows shown from a view could not be changed, and its query is not ours.
+        if (products.columnValue(0) != Value(std::string("table")))
+            throw Error("The file " + quoted(path) +
+                        " holds a view named tblProducts, not the products table itself. Put "
+                        "the products database there and try again");
     } catch (const Error& e) {
         rethrowForWriteAheadLog(e, path);
         throw;
@@ -213,10 +209,10 @@ void TADOConnection::Open()
     m_integrityCheck = std::move(integrityCheck);
     m_db = std::move(db);
     m_dataFile = path;
-    m_identity = identity;
     m_readOnly = !writable || sqlite3_db_readonly(raw, "main") == 1;
     m_writeRefusal.clear();
-    m_editRefusal = whyNotWritable(path, m_readOnly);
+    m_editRefusal = file->whyNotWritable(m_readOnly);
+    m_file = std::move(file);
 }
 
 std::string TADOConnection::WriteRefusal() const
@@ -244,9 +240,9 @@ void TADOConnection::waitForIntegrityCheck() const
         m_integrityCheck->wait();
 }
 
-void TADOConnection::openAccessFile(const std::string& path)
+void TADOConnection::openAccessFile(std::unique_ptr<DataFile> file)
 {
-    std::optional<FileIdentity> identity = FileIdentity::of(path);
+    const std::string path = file->realPath();
     std::unique_ptr<sqlite3, Closer> db(access::openAccessCopy(path));
     sqlite3_extended_result_codes(db.get(), 1);
     check(sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DQS_DML, 1, nullptr), db.get());
@@ -255,7 +251,7 @@ void TADOConnection::openAccessFile(const std::string& path)
     guardStatements(db.get());
     m_db = std::move(db);
     m_dataFile = path;
-    m_identity = identity;
+    m_file = std::move(file);
     m_readOnly = true;
     m_writeRefusal = access::accessReadOnlyMessage(path);
     m_editRefusal = m_writeRefusal;
@@ -268,7 +264,7 @@ void TADOConnection::Close() noexcept
     for (TADOQuery* query : m_queries)
         query->connectionClosing();
     m_db.reset();
-    m_identity.reset();
+    m_file.reset();
     m_integrityCheck.reset();
     m_readOnly = false;
     m_writeRefusal.clear();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileIdentity.h"
+#include "DbError.h"
 
 #include <chrono>
 #include <functional>
@@ -13,6 +13,7 @@ struct sqlite3;
 
 namespace db {
 
+class DataFile;
 class IntegrityCheck;
 class LockWait;
 class TADOQuery;
@@ -43,7 +44,11 @@ public:
 
     // True when the data file could only be opened for reading.
     bool ReadOnly() const { return m_readOnly; }
+    // The real file behind the connection string's path, while open.
     const std::string& dataFile() const { return m_dataFile; }
+    // A failure of the engine that says the file cannot be written, reworded
+    // to say why and what to do, as the grid's refusal says it.
+    Error explained(const Error& failure) const;
     // Why no change can be made at all (an Access file is shown from a
     // read-only copy, or the file was found damaged); empty when the engine decides.
     std::string WriteRefusal() const;
@@ -83,7 +88,7 @@ private:
     friend class TADOQuery;
     void attach(TADOQuery* query);
     void detach(TADOQuery* query) noexcept;
-    void openAccessFile(const std::string& path);
+    void openAccessFile(std::unique_ptr<DataFile> file);
     static int busyHandler(void* connection, int attempt);
 
     struct Closer {
@@ -92,7 +97,7 @@ private:
 
     std::string m_connectionString;
     std::string m_dataFile;
-    std::optional<FileIdentity> m_identity;
+    std::unique_ptr<DataFile> m_file;
     std::function<void(const std::string&)> m_onDamage;
     // Declared before m_db so that the connection, whose commit hook looks at
     // the check, goes first.

@@ -103,6 +103,7 @@ void TADOQuery::openRows()
         throw Error("The statement returns no rows; it cannot be opened as a listing");
     auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.EditRefusal());
     rowSet->setWriteCheck([this] { m_connection.requireSameFile(); });
+    rowSet->setFailureWording([this](const Error& e) { return m_connection.explained(e); });
     // Rows read before a failure are shown, and the failure said once; with
     // none read the open has failed and the query stays closed.
     std::exception_ptr failure;
@@ -129,7 +130,11 @@ long long TADOQuery::ExecSQL()
     SlabPool::settle(); // no result follows to use the closed one's memory
     std::unique_ptr<Statement> statement = reportingMemory([&] { return preparedStatement(); });
     try {
-        while (statement->step()) {
+        try {
+            while (statement->step()) {
+            }
+        } catch (const Error& e) {
+            throw m_connection.explained(e);
         }
     } catch (...) {
         // A failed statement rolls itself back; a transaction it leaves open must not linger.

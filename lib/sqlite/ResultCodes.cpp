@@ -3,36 +3,13 @@
 #include "DbError.h"
 #include "Text.h"
 
-#include <grp.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 namespace db {
 
 namespace {
 
-// When the file or folder may be written by the members of its group, names
-// the group and how a user joins it; the Debian package sets it up so.
-std::string writersGroup(const std::string& path)
-{
-    struct stat status {};
-    if (path.empty() || ::stat(path.c_str(), &status) != 0 || !(status.st_mode & S_IWGRP))
-        return {};
-    const struct group* owner = ::getgrgid(status.st_gid);
-    if (!owner || !owner->gr_name || !*owner->gr_name)
-        return {};
-    const std::string name = owner->gr_name;
-    return " (or ask an administrator to add you to the group " + quoted(name) +
-           " of those who may change it: adduser YOUR-NAME " + name + ", then log in again)";
-}
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-std::string fileClassMessage(int code, const std::string& file, const std::string& path)
+std::string fileClassMessage(int code, const std::string& file)
 {
     // Our only commit hook refuses commits once the file was found damaged.
     if (code == SQLITE_CONSTRAINT_COMMITHOOK)
@@ -55,15 +32,7 @@ std::string fileClassMessage(int code, const std::string& file, const std::strin
                " could not be written to the end (an input/output error as the change was being "
                "completed), so the change may or may not have been saved. Run a listing to see "
                "whether it is there";
-    if (code == SQLITE_READONLY_DIRECTORY)
-        return "The folder of the data file " + file +
-               " is read-only, so changes cannot be saved. Allow writing to the folder" +
-               writersGroup(folderOf(path)) + " and try again";
     switch (code & 0xff) {
-    case SQLITE_READONLY:
-        return "The data file " + file +
-               " is read-only, so changes cannot be saved. Allow writing to it" +
-               writersGroup(path) + " and try again";
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return "The data file " + file +
@@ -92,16 +61,29 @@ std::string fileClassMessage(int code, const std::string& file, const std::strin
 
 } // namespace
 
+ErrorKind kindOf(int code)
+{
+    switch (code) {
+    case SQLITE_READONLY:
+    case SQLITE_READONLY_DIRECTORY:
+    case SQLITE_READONLY_CANTINIT:
+    case SQLITE_READONLY_CANTLOCK:
+        return ErrorKind::ReadOnly;
+    default:
+        return ErrorKind::Other;
+    }
+}
+
 std::string describeFailure(int code, sqlite3* db, const std::string& dataFile)
 {
     std::string engine = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     const std::string file = quoted(dataFile.empty() ? std::string("(unknown)") : dataFile);
-    std::string message = fileClassMessage(code, file, dataFile);
+    std::string message = fileClassMessage(code, file);
     if (message.empty())
         return engine;
     if (code == SQLITE_CONSTRAINT_COMMITHOOK) // the engine's words, "constraint failed", mislead
         return message;
-    return message + " (" + engine + ")";
+    return message + ". The engine said: " + engine;
 }
 
 void check(int code, sqlite3* db)
@@ -113,7 +95,7 @@ void check(int code, sqlite3* db)
 Error failure(int code, sqlite3* db)
 {
     const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
-    return Error(describeFailure(code, db, name ? name : ""), code);
+    return Error(describeFailure(code, db, name ? name : ""), code, kindOf(code));
 }
 
 void fail(int code, sqlite3* db)

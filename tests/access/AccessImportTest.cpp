@@ -8,6 +8,7 @@
 #include "ProgressPrinter.h"
 #include "TADOConnection.h"
 #include "TestData.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +136,62 @@ TEST_F(AccessImport, LeavesNothingBehindWhenTheSourceCannotBeConverted)
         // No backup, no temporary file, no new file.
         EXPECT_EQ(accesstest::folderListing(m_folder.path()), "products.accdb");
     }
+}
+
+std::string failureOf(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const db::Error& e) {
+        return e.what();
+    }
+    return "converted";
+}
+
+// The folder may be written but the file may not: the file is not taken from
+// its owners by a new one in its place, at this try or any other.
+TEST_F(AccessImport, InPlaceOnAFileThisUserMayNotWriteSaysSoAndChangesNothing)
+{
+    ASSERT_EQ(::chmod(m_source.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(m_folder.path().c_str(), 0755), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(m_folder.path().c_str(), faults::NobodyId, faults::NobodyId), 0);
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const faults::ChildResult child = faults::runAsNobody(
+            [&] { return failureOf([&] { importer::convertAccessFile(m_source, m_source); }); });
+        ASSERT_TRUE(child.ran) << child.output;
+        EXPECT_EQ(child.output, "The data file \"" + m_source +
+                                    "\" is read-only for you, so it cannot be replaced by its "
+                                    "conversion; nothing was changed. Allow writing to it and "
+                                    "try again");
+    }
+    EXPECT_EQ(accesstest::folderListing(m_folder.path()), "products.accdb");
+}
+
+// Another program put a file in the original's place while it was being
+// converted: that is what happened, not damage.
+TEST_F(AccessImport, InPlaceOriginalReplacedMeanwhileIsCalledReplaced)
+{
+    const std::string other = m_folder.file("other.accdb");
+    bool replaced = false;
+    const std::string said = failureOf([&] {
+        importer::convertAccessFile(m_source, m_source, [&](const std::string&, size_t, size_t) {
+            if (replaced)
+                return;
+            accesstest::copyFile(fixture("jackcess-test2V2003.mdb"), other);
+            std::filesystem::rename(other, m_source);
+            replaced = true;
+        });
+    });
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(said, "The file \"" + m_source +
+                        "\" has been replaced by another file while the conversion ran, so nothing "
+                        "was changed. Try again once nothing else changes it");
+    EXPECT_EQ(testdata::fileChecksum(m_source),
+              testdata::fileChecksum(fixture("jackcess-test2V2003.mdb")));
+    EXPECT_EQ(accesstest::folderListing(m_folder.path()), "products.accdb");
+    m_sourceChecksum = testdata::fileChecksum(m_source);
 }
 
 TEST(AccessImportChecksum, TellsApartValuesThatLookAlike)

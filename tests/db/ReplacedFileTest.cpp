@@ -107,4 +107,29 @@ TEST_F(ReplacedFile, AnEditOfTheOldFilesRowsIsNotPostedAnywhere)
     EXPECT_EQ(testdata::queryRows(path, "SELECT * FROM tblProducts"), newFile);
 }
 
+// Emptied in place (truncated to 0 bytes), the file is still the same file,
+// and the engine would take it for a new database without tables.
+TEST_F(ReplacedFile, FileEmptiedWhileOpenIsSaidToBeEmpty)
+{
+    connection.Open();
+    EXPECT_NE(listing(), "");
+    fs::resize_file(path, 0);
+    for (const char* step : {"change", "listing"}) {
+        SCOPED_TRACE(step);
+        const std::string said = errorOf([&] {
+            if (std::string(step) == "listing") {
+                listing();
+                return;
+            }
+            query.Close();
+            query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+            query.ExecSQL();
+        });
+        EXPECT_NE(said.find("\"" + path + "\" is empty: it holds no database"), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("no such table"), std::string::npos) << said;
+    }
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "TestData.h"
 #include "Unprivileged.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <grp.h>
@@ -12,7 +13,10 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +110,21 @@ std::string otherProgramsDatabase(const std::string& folder)
     return bytes;
 }
 
+// A database of the program's own making but for what is named tblProducts.
+std::string databaseWith(const std::string& folder, const char* schema)
+{
+    const std::string other = folder + "/made.sqlite";
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(other.c_str(), &db);
+        sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    std::string bytes = faults::readFile(other);
+    fs::remove(other);
+    return bytes;
+}
+
 const BadFile Cases[] = {
     {"missing", [](const std::string&, const std::string&) {}, "does not exist", ""},
     {"folder", [](const std::string&, const std::string& p) { fs::create_directory(p); },
@@ -135,6 +154,28 @@ const BadFile Cases[] = {
          plainFile(p, otherProgramsDatabase(folder));
      },
      "holds no products table", ""},
+    {"view named tblProducts",
+     [](const std::string& folder, const std::string& p) {
+         plainFile(p, databaseWith(folder, "CREATE TABLE goods (code TEXT, item TEXT, price REAL);"
+                                           "CREATE VIEW tblProducts AS SELECT * FROM goods"));
+     },
+     "holds a view named tblProducts, not the products table", ""},
+    {"link to a server's table",
+     [](const std::string& folder, const std::string& p) {
+         plainFile(p, databaseWith(folder, "CREATE TABLE tblProducts_link (host TEXT, db TEXT)"));
+     },
+     "products table on a database server", ""},
+    {"link loop",
+     [](const std::string& folder, const std::string& p) {
+         fs::create_symlink(folder + "/other.accdb", p);
+         fs::create_symlink(p, folder + "/other.accdb");
+     },
+     "leads round in a circle of links", ""},
+    {"dangling link",
+     [](const std::string& folder, const std::string& p) {
+         fs::create_symlink(folder + "/moved-away.accdb", p);
+     },
+     "moved-away.accdb\", which does not exist", ""},
     {"access file",
      [](const std::string&, const std::string& p) {
          plainFile(p, faults::readFile(CDB_ACCESS_FIXTURES "/products-v2010.accdb"));
@@ -178,7 +219,9 @@ std::map<std::string, std::string> folderChecksums(const std::string& folder)
     std::map<std::string, std::string> sums;
     for (const auto& entry : fs::directory_iterator(folder))
         sums[entry.path().filename().string()] =
-            entry.is_regular_file() ? testdata::fileChecksum(entry.path().string()) : "folder";
+            entry.is_symlink()        ? "link to " + fs::read_symlink(entry.path()).string()
+            : entry.is_regular_file() ? testdata::fileChecksum(entry.path().string())
+                                      : "folder";
     return sums;
 }
 
@@ -265,6 +308,8 @@ TEST(BadDataFiles, EachSaysWhatIsWrongAndNothingIsCreatedOrChanged)
             // the user type a row that cannot be saved.
             if (*c.changeSays) {
                 EXPECT_NE(edit.find(c.changeSays), std::string::npos) << edit;
+                // One state, one message: the command's is the grid's, then the engine's words.
+                EXPECT_EQ(change.rfind(edit, 0), 0u) << change << " / " << edit;
             } else {
                 EXPECT_EQ(edit, "ok");
             }
@@ -425,6 +470,89 @@ TEST(BadDataFiles, ReadOnlyForNonMembersNamesTheGroupThatMayWrite)
     EXPECT_NE(change.find("group \"" + name + "\""), std::string::npos) << change;
     EXPECT_NE(change.find("adduser YOUR-NAME " + name), std::string::npos) << change;
     EXPECT_EQ(testdata::fileChecksum(path), before);
+}
+
+// What each change of the window says, in order: commands 13 to 16 and the grid.
+std::string everyChange(const std::string& path)
+{
+    std::string report;
+    for (const faults::Command& command : faults::changingCommands()) {
+        faults::Session session(path);
+        std::string said = "saved";
+        try {
+            if (command.prepare)
+                command.prepare(session);
+            command.run(session);
+        } catch (const db::Error& e) {
+            said = e.what();
+        }
+        faults::abandon(session);
+        report += std::string(command.name) + ": " + said + "\n";
+    }
+    return report;
+}
+
+// The message without the engine's words that follow it.
+std::string ownWords(const std::string& message)
+{
+    return message.substr(0, message.find(". The engine said: "));
+}
+
+// A read-only file, folder or disk: every change, in the grid or by a command,
+// says the one message of its cause, and only advice that can help.
+TEST(BadDataFiles, EachReadOnlyCauseHasOneMessageForEveryChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a read-only disk and to run as nobody";
+    struct Cause {
+        const char* name;
+        const char* says;
+        bool advice; // "Allow writing"
+    };
+    for (const Cause c : {Cause{"read-only file", "is read-only for you", true},
+                          Cause{"read-only folder", "folder of the data file", true},
+                          Cause{"read-only disk", "is on a read-only disk", false}}) {
+        SCOPED_TRACE(c.name);
+        testdata::TempDir dir("computerdb-readonly");
+        setMode(dir.path(), 0755);
+        const std::string path = dir.file("computerdb.accdb");
+        faults::ChildResult child;
+        if (std::string(c.name) == "read-only disk") {
+            // In a mount namespace of its own, so the disk goes with the child.
+            child = faults::runInChild([&] {
+                if (::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16m") != 0)
+                    return std::string("cannot mount");
+                faults::writeFile(path, faults::baselineBytes());
+                setMode(dir.path(), 0777);
+                setMode(path, 0666);
+                if (::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                            nullptr) != 0)
+                    return std::string("cannot mount");
+                return everyChange(path);
+            });
+            if (child.output == "cannot mount")
+                GTEST_SKIP() << "cannot mount a disk here";
+        } else {
+            caseNamed(c.name).make(dir.path(), path);
+            child = faults::runAsNobody([&] { return everyChange(path); });
+            setMode(dir.path(), 0755);
+        }
+        ASSERT_TRUE(child.ran) << child.output;
+        std::string first;
+        std::istringstream lines(child.output);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string said = line.substr(line.find(": ") + 2);
+            if (first.empty())
+                first = ownWords(said);
+            EXPECT_EQ(ownWords(said), first) << line;
+            EXPECT_NE(said.find(c.says), std::string::npos) << line;
+            EXPECT_NE(said.find(path), std::string::npos) << line;
+            EXPECT_EQ(said.find("Allow writing") != std::string::npos, c.advice) << line;
+        }
+        EXPECT_EQ(std::count(child.output.begin(), child.output.end(), '\n'), 6) << child.output;
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "Conversion.h"
 
-#include "DataFileKind.h"
+#include "DataFile.h"
 #include "DbError.h"
 #include "MdbFile.h"
 #include "ProductCopy.h"
@@ -21,25 +21,35 @@ using db::quoted;
 
 namespace {
 
-void requireAccessFile(const std::string& source)
+db::DataFile accessFile(const std::string& source)
 {
-    switch (db::sniffDataFile(source)) {
-    case db::DataFileKind::Access:
-        return;
-    case db::DataFileKind::Missing:
+    if (!fileExists(source))
         throw db::Error("The file " + quoted(source) +
-                        " does not exist. Name an Access file "
-                        "(.accdb or .mdb) to convert");
-    case db::DataFileKind::Sqlite:
+                        " does not exist. Name an Access file (.accdb or .mdb) to convert");
+    db::DataFile file(source); // says what else keeps it from being read
+    switch (file.kind()) {
+    case db::DataFile::Kind::Access:
+        return file;
+    case db::DataFile::Kind::Sqlite:
+    case db::DataFile::Kind::Link:
         throw db::Error("The file " + quoted(source) +
                         " is already in the program's format: there is nothing to convert");
-    case db::DataFileKind::Unreadable:
-        throw db::Error("The file " + quoted(source) +
-                        " cannot be read: permission denied. Allow reading it and try again");
-    default:
-        throw db::Error("The file " + quoted(source) +
-                        " is not a Microsoft Access database (.accdb or .mdb)");
+    case db::DataFile::Kind::Other:
+        break;
     }
+    throw db::Error("The file " + quoted(source) +
+                    " is not a Microsoft Access database (.accdb or .mdb)");
+}
+
+// When the original is no longer the file that was read, that, and not what
+// reading the other file found, is what went wrong.
+void requireUnreplaced(const db::DataFile& original)
+{
+    const std::string change = original.changedSince();
+    if (!change.empty())
+        throw db::Error("The file " + quoted(original.path()) + " " + change +
+                        " while the conversion ran, so nothing was changed. Try again once "
+                        "nothing else changes it");
 }
 
 // Copies the products into a database in memory and returns its bytes.
@@ -121,8 +131,15 @@ ProductChecksum verify(const std::string& source, const StagedFile& staged,
 Conversion convertAccessFile(const std::string& source, const std::string& target,
                              const Progress& progress)
 {
-    requireAccessFile(source);
+    const db::DataFile original = accessFile(source);
     const bool inPlace = sameFile(source, target);
+    // Replacing a file that this user may not write would take it from its
+    // owners; and the backup, a second link, would be refused.
+    if (inPlace) {
+        const std::string why = original.whyNotReplaceable();
+        if (!why.empty())
+            throw db::Error(why);
+    }
     if (!inPlace && fileExists(target))
         throw db::Error("The file " + quoted(target) +
                         " already exists, and this tool never replaces a file. Move it away or "
@@ -139,14 +156,20 @@ Conversion convertAccessFile(const std::string& source, const std::string& targe
         result.backup = keepBackup(real);
     try {
         StagedFile staged(real);
-        staged.write(convertedBytes(source, progress, result));
-        result.checksum = verify(source, staged, progress);
+        try {
+            staged.write(convertedBytes(source, progress, result));
+            result.checksum = verify(source, staged, progress);
+        } catch (const db::Error&) {
+            requireUnreplaced(original);
+            throw;
+        }
         if (inPlace) {
             // Replace only the very file that was backed up.
+            requireUnreplaced(original);
             if (!sameFile(result.backup, real))
                 throw db::Error("The file " + quoted(target) +
-                                " changed while the conversion ran and was left alone. Try "
-                                "again");
+                                " could not be kept as a backup before it is replaced, so it was "
+                                "left alone. Try again");
             staged.placeReplacing();
         } else {
             staged.placeWithoutReplacing();

@@ -1,0 +1,247 @@
+#include "DataFile.h"
+
+#include "SqliteHandles.h"
+#include "Text.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <grp.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace db {
+
+namespace {
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+}
+
+std::string linkTarget(const std::string& path)
+{
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
+    return length > 0 ? std::string(target.data(), static_cast<size_t>(length)) : std::string();
+}
+
+bool isLink(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The real file behind `path`, or why there is none.
+std::string resolve(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (real)
+        return real.get();
+    const int error = errno;
+    const std::string file = quoted(path);
+    if (error == ELOOP)
+        throw Error("The data file " + file +
+                    " is a link that leads round in a circle of links back to itself, so it "
+                    "names no file. Point the link at the products database and try again");
+    if (error == EACCES)
+        throw Error("The data file " + file +
+                    " cannot be reached: a folder on the way to it may not be entered (permission "
+                    "denied). Allow entering its folders and try again");
+    if (isLink(path))
+        throw Error("The data file " + file + " is a link to " + quoted(linkTarget(path)) +
+                    ", which does not exist. Put the products database there, or point the link "
+                    "at it, and try again");
+    throw Error("The data file " + file +
+                " does not exist. Put the products database there under that name and try again");
+}
+
+enum class Header { Empty, Sqlite, Access, Other };
+
+Header readHeader(const std::string& realPath)
+{
+    std::ifstream file(realPath, std::ios::binary);
+    if (!file)
+        throw Error("The data file " + quoted(realPath) +
+                    " cannot be read: permission denied. Allow reading it and try again");
+    std::array<char, 20> header{};
+    file.read(header.data(), header.size());
+    const auto got = static_cast<size_t>(file.gcount());
+    if (got == 0)
+        return Header::Empty;
+    if (got >= 16 && std::memcmp(header.data(), "SQLite format 3\0", 16) == 0)
+        return Header::Sqlite;
+    if (got >= 19 && std::memcmp(header.data(), "\0\1\0\0", 4) == 0 &&
+        (std::memcmp(header.data() + 4, "Standard Jet DB", 15) == 0 ||
+         std::memcmp(header.data() + 4, "Standard ACE DB", 15) == 0))
+        return Header::Access;
+    return Header::Other;
+}
+
+// A SQLite file that holds the link to a server's products table in place of
+// the table itself.  Read through the engine, whose own locks keep this
+// look from disturbing another connection's; a file that cannot be read now
+// (locked, an unfinished change) counts as a database, whose open says why.
+bool holdsServerLink(const std::string& realPath)
+{
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(realPath.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const SqliteHandle db(raw);
+    if (rc != SQLITE_OK)
+        return false;
+    sqlite3_stmt* raw_statement = nullptr;
+    if (sqlite3_prepare_v2(raw,
+                           "SELECT sum(name = 'tblProducts' COLLATE NOCASE), "
+                           "sum(name = 'tblProducts_link' COLLATE NOCASE) "
+                           "FROM sqlite_schema WHERE type = 'table'",
+                           -1, &raw_statement, nullptr) != SQLITE_OK)
+        return false;
+    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw_statement,
+                                                                               &sqlite3_finalize);
+    return sqlite3_step(raw_statement) == SQLITE_ROW && sqlite3_column_int(raw_statement, 0) == 0 &&
+           sqlite3_column_int(raw_statement, 1) > 0;
+}
+
+bool onReadOnlyDisk(const std::string& path)
+{
+    struct statvfs disk {};
+    return ::statvfs(path.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0;
+}
+
+// When the members of the group of the file or folder may write it, names
+// the group and how a user joins it; the Debian package sets it up so.
+std::string writersGroup(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !(info.st_mode & S_IWGRP))
+        return {};
+    const struct group* owner = ::getgrgid(info.st_gid);
+    if (!owner || !owner->gr_name || !*owner->gr_name)
+        return {};
+    const std::string name = owner->gr_name;
+    return " (or ask an administrator to add you to the group " + quoted(name) +
+           " of those who may change it: adduser YOUR-NAME " + name + ", then log in again)";
+}
+
+} // namespace
+
+std::optional<FileIdentity> FileIdentity::of(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+DataFile::DataFile(const std::string& path)
+    : m_path(path)
+    , m_realPath(resolve(path))
+{
+    const std::string file = quoted(m_realPath);
+    struct stat info {};
+    if (::stat(m_realPath.c_str(), &info) != 0)
+        throw Error("The data file " + file +
+                    " does not exist (it went as it was being opened). "
+                    "Put the products database there under that name and try again");
+    if (!S_ISREG(info.st_mode))
+        throw Error("The data file " + file + " is not a file (it is a folder or device)");
+    m_identity = FileIdentity{info.st_dev, info.st_ino};
+    switch (readHeader(m_realPath)) {
+    case Header::Empty:
+        throw Error("The data file " + file + " is empty: it holds no database");
+    case Header::Access:
+        m_kind = Kind::Access;
+        break;
+    case Header::Sqlite:
+        m_kind = holdsServerLink(m_realPath) ? Kind::Link : Kind::Sqlite;
+        break;
+    case Header::Other:
+        m_kind = Kind::Other;
+        break;
+    }
+}
+
+std::string DataFile::folder() const
+{
+    return folderOf(m_realPath);
+}
+
+std::string DataFile::changedSince() const
+{
+    struct stat info {};
+    if (::stat(m_path.c_str(), &info) != 0)
+        return "has been moved or deleted";
+    if (FileIdentity{info.st_dev, info.st_ino} != m_identity)
+        return "has been replaced by another file";
+    // The same file, but its database is gone: the engine would take it for
+    // a new, empty database and say only that there is no such table.
+    if (info.st_size == 0)
+        return "has been emptied (it is 0 bytes long and holds no database)";
+    return {};
+}
+
+std::string DataFile::whyNotWritable(bool openedReadOnly) const
+{
+    return whyNot("so changes cannot be saved", openedReadOnly);
+}
+
+std::string DataFile::whyNotReplaceable() const
+{
+    return whyNot("so it cannot be replaced by its conversion; nothing was changed", false);
+}
+
+std::string DataFile::whyNot(const std::string& consequence, bool openedReadOnly) const
+{
+    const std::string file = quoted(m_realPath);
+    const std::string folder = folderOf(m_realPath);
+    std::string readOnlyDisk = "The data file " + file + " is on a read-only disk, " + consequence;
+    if (::access(m_realPath.c_str(), W_OK) != 0) {
+        const int error = errno;
+        if (error == EROFS || onReadOnlyDisk(m_realPath))
+            return readOnlyDisk;
+        if (error == EPERM)
+            return "The data file " + file + " is protected against every change (immutable), " +
+                   consequence + ". Lift the protection and try again";
+        return "The data file " + file + " is read-only for you, " + consequence +
+               ". Allow writing to it" + writersGroup(m_realPath) + " and try again";
+    }
+    // The engine writes its journal beside the real file, not beside a link to it.
+    if (::access(folder.c_str(), W_OK) != 0) {
+        if (errno == EROFS)
+            return readOnlyDisk;
+        return "The folder of the data file " + file + " is read-only for you, " + consequence +
+               ". Allow writing to the folder " + quoted(folder) + writersGroup(folder) +
+               " and try again";
+    }
+    if (openedReadOnly)
+        return "The data file " + file + " could be opened for reading only, " + consequence;
+    return {};
+}
+
+Error DataFile::explained(const Error& failure, bool openedReadOnly) const
+{
+    if (failure.kind() != ErrorKind::ReadOnly)
+        return failure;
+    std::string why = whyNotWritable(openedReadOnly);
+    if (why.empty())
+        why = "The data file " + quoted(m_realPath) +
+              " could not be written, so the change was not saved";
+    return Error(withEngineWords(why, failure.what()), failure.code(), ErrorKind::ReadOnly);
+}
+
+std::string withEngineWords(const std::string& sentence, const std::string& engineWords)
+{
+    if (engineWords.empty())
+        return sentence;
+    return sentence + ". The engine said: " + engineWords;
+}
+
+} // namespace db
