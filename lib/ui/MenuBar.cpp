@@ -65,9 +65,22 @@ void MenuBar::enter()
     setActiveAction(items.front());
 }
 
+void MenuBar::clearActive()
+{
+    // As the pointer leaving an item without a menu does: that also ends the
+    // state setActiveAction() leaves the bar in, in which the next Alt would
+    // not enter the bar.
+    if (activeAction()) {
+        QEvent gone(QEvent::Leave);
+        QCoreApplication::sendEvent(this, &gone);
+    }
+    if (activeAction())
+        setActiveAction(nullptr);
+}
+
 void MenuBar::leave()
 {
-    setActiveAction(nullptr);
+    clearActive();
     QWidget* next = m_returnFocusTo;
     m_returnFocusTo = nullptr;
     // Nothing to return to: the window's first control that takes the focus.
@@ -114,8 +127,7 @@ void MenuBar::focusOutEvent(QFocusEvent* event)
 {
     QMenuBar::focusOutEvent(event);
     // A click elsewhere or a dialog ends the keyboard visit without a trace.
-    if (activeAction())
-        setActiveAction(nullptr);
+    clearActive();
 }
 
 } // namespace ui

@@ -1,0 +1,256 @@
+#include "AppFixture.h"
+#include "DataSetModel.h"
+#include "ErrorBoxCounter.h"
+#include "RowSet.h"
+#include "TDBGrid.h"
+#include "TestData.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <string>
+
+namespace {
+
+using testgui::pressKey;
+
+// Far more rows than the first fetch of 50.
+constexpr int Rows = 3000;
+// Enough that the rest is still arriving while the test presses its keys.
+constexpr int Arriving = 200000;
+
+std::string rowsSql(int rows)
+{
+    return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(rows) +
+           ") INSERT INTO tblProducts (code, category, item, price) SELECT printf('K%04d', i), "
+           "'Cab', printf('Item %04d', i), i FROM n;";
+}
+
+// The grid as a user drives it, with the keyboard and the mouse, on a result
+// larger than the first fetch.
+class GridKeys : public App {
+protected:
+    void startWith(int rows)
+    {
+        start(rowsSql(rows).c_str());
+        grid()->setFocus();
+    }
+
+    // A listing that can take new rows: it shows `code`.
+    void list()
+    {
+        dm->ADOQry.Close();
+        dm->ADOQry.setSQL("SELECT code, item, price FROM tblProducts");
+        dm->ADOQry.Open();
+        ASSERT_EQ(model()->rowCount(), static_cast<int>(db::TADOQuery::FirstFetch));
+        grid()->setFocus();
+    }
+    void untilComplete()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return grid()->dataModel()->complete(); }, 60000));
+    }
+
+    ui::TDBGrid* grid() const { return form->DBGrid1; }
+    QAbstractItemModel* model() const { return grid()->model(); }
+    void goTo(int row, int column) { grid()->setCurrentIndex(model()->index(row, column)); }
+    QString cell(int row, int column) const
+    {
+        return model()->index(row, column).data().toString();
+    }
+    QModelIndex current() const { return grid()->currentIndex(); }
+    db::TDataSetState state() const { return grid()->dataModel()->rowSet()->State(); }
+
+    // Where the keyboard focus is, as a key press goes.
+    static QWidget* focused() { return QApplication::focusWidget(); }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        backToTheWindow();
+        QTest::keyClick(focused(), static_cast<Qt::Key>(key), modifiers);
+        QCoreApplication::processEvents();
+    }
+    void typeIn(const QString& text) const
+    {
+        backToTheWindow();
+        for (const QChar c : text)
+            testgui::typeText(focused(), QString(c));
+    }
+    void doubleClick(const QModelIndex& index) const
+    {
+        backToTheWindow();
+        grid()->scrollTo(index);
+        QCoreApplication::processEvents();
+        const QPoint at = grid()->visualRect(index).center();
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(grid()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    // A window system gives the window the focus back when a dialog closes;
+    // the offscreen one does not.
+    void backToTheWindow() const
+    {
+        if (!form->isActiveWindow()) {
+            form->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        }
+    }
+};
+
+TEST_F(GridKeys, CtrlEndWhileRowsArriveGoesOnToTheTrueLastRow)
+{
+    startWith(Arriving);
+    list();
+    int turns = 0; // the event loop's turns while the rest arrives
+    QTimer counter;
+    QObject::connect(&counter, &QTimer::timeout, [&] { ++turns; });
+    counter.start(0);
+    key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_LT(current().row(), Arriving - 1) << "the test needs rows still to arrive";
+    EXPECT_TRUE(grid()->goingToEnd());
+    EXPECT_EQ(grid()->viewport()->cursor().shape(), Qt::BusyCursor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return current().row() == Arriving - 1; }, 60000));
+    EXPECT_EQ(cell(current().row(), 0), "K200000");
+    EXPECT_EQ(current().column(), 2);
+    EXPECT_GT(turns, 20) << "the window must go on answering while the rows arrive";
+    EXPECT_FALSE(grid()->goingToEnd());
+    EXPECT_NE(grid()->viewport()->cursor().shape(), Qt::BusyCursor);
+    EXPECT_EQ(grid()->whereText(), "Row 200000 of 200000");
+
+    // Another key meanwhile is the user's choice: the grid stays where it took them.
+    list();
+    key(Qt::Key_End, Qt::ControlModifier);
+    const int reached = current().row();
+    key(Qt::Key_Up);
+    EXPECT_FALSE(grid()->goingToEnd());
+    untilComplete();
+    EXPECT_EQ(current().row(), reached - 1);
+}
+
+TEST_F(GridKeys, CommandsRunFromTheKeyboardLeaveTheFocusInTheGrid)
+{
+    startWith(Rows);
+    struct Case {
+        const char* name;
+        int enterKey; // what takes the user to the menu bar
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& c :
+         {Case{"Alt", Qt::Key_Alt, Qt::AltModifier}, Case{"F10", Qt::Key_F10, Qt::NoModifier},
+          Case{"Alt again", Qt::Key_Alt, Qt::AltModifier}}) {
+        SCOPED_TRACE(c.name);
+        key(c.enterKey, c.modifiers);
+        ASSERT_EQ(focused(), form->MainMenu1);
+        key(Qt::Key_Return); // command 1
+        EXPECT_EQ(dm->ADOQry.SQL(), "SELECT item, price FROM tblProducts WHERE price < 100");
+        EXPECT_EQ(focused(), grid());
+        ASSERT_EQ(current().row(), 0);
+        key(Qt::Key_Down);
+        EXPECT_EQ(current().row(), 1);
+        key(Qt::Key_End, Qt::ControlModifier);
+        EXPECT_GT(current().row(), 1);
+    }
+}
+
+TEST_F(GridKeys, CtrlDeleteAsksAlsoWhileTheCellEditorIsOpen)
+{
+    startWith(Rows);
+    enum class Opened { F2, DoubleClick, Typing };
+    for (const Opened how : {Opened::F2, Opened::DoubleClick, Opened::Typing}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        list();
+        goTo(30, 1);
+        const std::string code = cell(30, 0).toStdString();
+        const QString next = cell(31, 0);
+        if (how == Opened::F2)
+            key(Qt::Key_F2);
+        else if (how == Opened::DoubleClick)
+            doubleClick(current());
+        else
+            typeIn("Typed");
+        ASSERT_TRUE(qobject_cast<QLineEdit*>(focused())) << "the cell's editor is open";
+        testgui::Seen question;
+        testgui::whenModal(testgui::record(question, pressKey(Qt::Key_Return)));
+        key(Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(question.text, "Delete record?");
+        EXPECT_EQ(table(("SELECT count(*) FROM tblProducts WHERE code = '" + code + "'").c_str()),
+                  "0\n");
+        EXPECT_EQ(cell(30, 0), next);
+        EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+        EXPECT_EQ(table("SELECT count(*) FROM tblProducts WHERE item = 'Typed'"), "0\n");
+    }
+
+    // Cancel keeps the row and what was typed into it.
+    list();
+    goTo(30, 1);
+    typeIn("Kept");
+    const std::string kept = cell(30, 0).toStdString();
+    testgui::whenModal(pressKey(Qt::Key_Escape));
+    key(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(table(("SELECT count(*) FROM tblProducts WHERE code = '" + kept + "'").c_str()),
+              "1\n");
+    EXPECT_EQ(state(), db::TDataSetState::dsEdit);
+    EXPECT_EQ(cell(30, 1), "Kept");
+}
+
+// Where a screen reader finds the focus when it asks the grid.
+QString focusCell(ui::TDBGrid* grid)
+{
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
+    QAccessibleInterface* cell = table ? table->focusChild() : nullptr;
+    if (!cell || !cell->tableCellInterface())
+        return {};
+    return QStringLiteral("%1,%2")
+        .arg(cell->tableCellInterface()->rowIndex())
+        .arg(cell->tableCellInterface()->columnIndex());
+}
+
+TEST_F(GridKeys, TabOnTheLastCellDoesWhatDownDoesAndIsHeard)
+{
+    startWith(Rows);
+
+    // A listing that shows code: a new row at the end, its first cell current.
+    list();
+    untilComplete();
+    goTo(Rows - 1, 2);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(model()->rowCount(), Rows + 1);
+    EXPECT_EQ(state(), db::TDataSetState::dsInsert);
+    EXPECT_EQ(current(), model()->index(Rows, 0));
+    EXPECT_EQ(focusCell(grid()), QString("%1,0").arg(Rows));
+    key(Qt::Key_Escape);
+
+    // Rows still to come: the first cell of the next one.
+    list();
+    goTo(49, 2);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(current(), model()->index(50, 0));
+    EXPECT_EQ(focusCell(grid()), "50,0");
+
+    // A listing without code: the reason, and the user stays on the last cell.
+    choose("1");
+    untilComplete();
+    const int last = model()->rowCount() - 1;
+    goTo(last, 1);
+    testgui::Seen error;
+    testgui::whenModal(testgui::record(error, pressKey(Qt::Key_Return)));
+    key(Qt::Key_Tab);
+    EXPECT_NE(error.text.indexOf("needs its code"), -1) << error.text.toStdString();
+    EXPECT_EQ(current(), model()->index(last, 1));
+
+    // A summary cannot change: the focus stays where it was.
+    choose("10");
+    untilComplete();
+    goTo(0, 1);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(current(), model()->index(0, 1));
+    EXPECT_EQ(focusCell(grid()), "0,1");
+}
+
+} // namespace
