@@ -253,4 +253,161 @@ TEST_F(GridKeys, TabOnTheLastCellDoesWhatDownDoesAndIsHeard)
     EXPECT_EQ(focusCell(grid()), "0,1");
 }
 
+// Answers every "Confirm" box with Esc, noting its text; error boxes are the
+// counter's.
+class ConfirmAnswerer {
+public:
+    ConfirmAnswerer()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box->isVisible() && box->windowTitle() == "Confirm") {
+                texts << box->text();
+                QTest::keyClick(box, Qt::Key_Escape);
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+TEST_F(GridKeys, ARefusedChangeIsSaidOnceBeforeACommand)
+{
+    startWith(Rows);
+    enum class Way { F10, Alt, Mouse };
+    for (const Way way : {Way::F10, Way::Alt, Way::Mouse}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        list();
+        goTo(10, 2);
+        typeIn("abc"); // not a price
+        key(Qt::Key_Return);
+        ASSERT_TRUE(grid()->dataModel()->hasPendingChange());
+        const ErrorBoxCounter errors;
+        const ConfirmAnswerer confirm;
+        if (way == Way::Mouse) {
+            QMenuBar* bar = form->MainMenu1;
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                              bar->actionGeometry(bar->actions().front()).center());
+        } else {
+            key(way == Way::F10 ? Qt::Key_F10 : Qt::Key_Alt,
+                way == Way::F10 ? Qt::NoModifier : Qt::AltModifier);
+            key(Qt::Key_Return);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !confirm.texts.isEmpty(); }, 5000));
+        QTest::qWait(50);
+        EXPECT_EQ(errors.count(), 0) << errors.texts.join(" / ").toStdString();
+        EXPECT_EQ(confirm.texts.size(), 1);
+        EXPECT_NE(confirm.texts.value(0).indexOf("cannot be saved"), -1);
+        EXPECT_TRUE(grid()->dataModel()->hasPendingChange()) << "No keeps the change";
+        key(Qt::Key_Escape);
+    }
+}
+
+TEST_F(GridKeys, BoxesOpenCentredOnTheWindowWithItsIconAndACloseButtonOnly)
+{
+    startWith(Rows);
+    form->move(230, 140);
+    QCoreApplication::processEvents();
+    const QPoint centre = form->frameGeometry().center();
+    struct Seen {
+        QString name;
+        QPoint centre;
+        Qt::WindowFlags flags;
+        bool programIcon = false;
+        bool aboveTheWindow = false;
+    };
+    std::vector<Seen> seen;
+    const auto look = [&](QWidget* dialog) {
+        Seen s;
+        s.name = dialog->objectName();
+        s.centre = dialog->frameGeometry().center();
+        s.flags = dialog->windowFlags();
+        s.programIcon = dialog->windowIcon().availableSizes().contains(QSize(16, 16));
+        s.aboveTheWindow = dialog->windowHandle() &&
+                           dialog->windowHandle()->transientParent() == form->windowHandle();
+        seen.push_back(s);
+    };
+    const auto lookAndPress = [&](int key) {
+        return [&, key](QWidget* dialog) {
+            look(dialog);
+            pressKey(key)(dialog);
+        };
+    };
+
+    // A refused post's error box, a prompt, a question and a message.
+    list();
+    goTo(10, 2);
+    typeIn("abc");
+    testgui::whenModal(lookAndPress(Qt::Key_Return));
+    key(Qt::Key_Down);
+    QTest::qWait(50);
+    key(Qt::Key_Escape);
+    testgui::whenModal(lookAndPress(Qt::Key_Escape));
+    choose("6");
+    testgui::whenModals({lookAndPress(Qt::Key_Escape), lookAndPress(Qt::Key_Return)});
+    choose("16");
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ((QStringList{seen[0].name, seen[1].name, seen[2].name, seen[3].name}),
+              (QStringList{"ErrorBox", "InputBox", "MessageDlg", "ShowMessage"}));
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(s.name.toStdString());
+        EXPECT_LE((s.centre - centre).manhattanLength(), 4)
+            << s.centre.x() << "," << s.centre.y() << " against " << centre.x() << ","
+            << centre.y();
+        EXPECT_FALSE(s.flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(s.flags & Qt::WindowMaximizeButtonHint);
+        EXPECT_TRUE(s.flags & Qt::WindowCloseButtonHint);
+        EXPECT_TRUE(s.programIcon);
+        EXPECT_TRUE(s.aboveTheWindow);
+    }
+}
+
+// The accessible text of the row header a screen reader reads for a row.
+QString rowHeaderText(ui::TDBGrid* grid, int row)
+{
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
+    const int columns = grid->model()->columnCount() + 1; // and the row headers
+    QAccessibleInterface* header = table->child((row + 1) * columns);
+    if (!header || header->role() != QAccessible::RowHeader)
+        return {};
+    return header->text(QAccessible::Name);
+}
+
+TEST_F(GridKeys, RowHeaderAndCornerSayWhichRowOfHowMany)
+{
+    startWith(Arriving);
+    list();
+    goTo(15, 1);
+    const QString soFar = QStringLiteral(" of %1 so far, more arriving").arg(model()->rowCount());
+    EXPECT_EQ(rowHeaderText(grid(), 15), "Row 16" + soFar);
+    EXPECT_EQ(rowHeaderText(grid(), 3), "Row 4" + soFar);
+    QAbstractButton* corner = grid()->findChild<QAbstractButton*>();
+    ASSERT_NE(corner, nullptr);
+    EXPECT_EQ(corner->toolTip(), "Row 16" + soFar);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(corner)->text(QAccessible::Name),
+              "Row 16" + soFar);
+
+    untilComplete();
+    EXPECT_EQ(rowHeaderText(grid(), 15), "Row 16 of 200000");
+    EXPECT_EQ(corner->toolTip(), "Row 16 of 200000");
+    QHelpEvent help(QEvent::ToolTip, corner->rect().center(),
+                    corner->mapToGlobal(corner->rect().center()));
+    QApplication::sendEvent(corner, &help);
+    EXPECT_EQ(QToolTip::text(), "Row 16 of 200000");
+    key(Qt::Key_Down);
+    EXPECT_EQ(corner->toolTip(), "Row 17 of 200000");
+
+    // A row being changed says so too.
+    typeIn("x");
+    key(Qt::Key_Return);
+    EXPECT_EQ(rowHeaderText(grid(), 16), "Row 17 of 200000, being edited");
+    key(Qt::Key_Escape);
+
+    choose("14");
+    EXPECT_EQ(corner->toolTip(), "No listing open");
+}
+
 } // namespace
