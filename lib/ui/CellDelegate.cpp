@@ -24,9 +24,14 @@ QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
 
 namespace {
 
-bool gridKey(const QKeyEvent& key)
+bool gridKey(const QKeyEvent& key, const QObject* editor)
 {
     const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    // Undo is the editor's while it has typing to undo, then the row's.
+    if (key.matches(QKeySequence::Undo)) {
+        const auto* line = qobject_cast<const QLineEdit*>(editor);
+        return line && !line->isUndoAvailable();
+    }
     return (key.key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) ||
            key.matches(QKeySequence::Find) || key.matches(QKeySequence::FindNext) ||
            (key.key() == Qt::Key_C && modifiers == (Qt::ControlModifier | Qt::ShiftModifier));
@@ -39,7 +44,7 @@ bool CellDelegate::eventFilter(QObject* editor, QEvent* event)
     if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* grid = qobject_cast<QAbstractItemView*>(parent());
-        if (grid && gridKey(*key)) {
+        if (grid && gridKey(*key, editor)) {
             // Not the editor's: a line edit would delete a word on Ctrl+Delete.
             if (event->type() == QEvent::KeyPress)
                 QCoreApplication::sendEvent(grid, event);

@@ -8,7 +8,8 @@ namespace ui {
 // background, a tooltip with the whole text of a cell too narrow to show it,
 // and a line edit that holds a stored value of any length (the default editor
 // cuts text at 32,767 characters).  The grid's own keys (delete the row, find,
-// copy with titles) reach the grid also while a cell editor is open.
+// copy with titles, and undo once the editor has nothing left to undo) reach
+// the grid also while a cell editor is open.
 class CellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

@@ -454,7 +454,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
         m_model->hasPendingChange()) {
         // A new row goes, typed into or not; the current cell then stands on the
         // row that took its place, as before the row was inserted.
-        m_model->cancelPending();
+        discardPending();
         if (current.isValid() && m_model->rowCount() > 0)
             setCurrentIndex(
                 m_model->index(std::min(current.row(), m_model->rowCount() - 1), current.column()));

@@ -3,6 +3,7 @@
 #include "ErrorBoxCounter.h"
 #include "RowSet.h"
 #include "TDBGrid.h"
+#include "TDataSource.h"
 #include "TestData.h"
 
 #include <QAbstractButton>
@@ -408,6 +409,106 @@ TEST_F(GridKeys, RowHeaderAndCornerSayWhichRowOfHowMany)
 
     choose("14");
     EXPECT_EQ(corner->toolTip(), "No listing open");
+}
+
+TEST_F(GridKeys, FindGoesToTheNextCellThatShowsTheTextAlsoAmongRowsStillArriving)
+{
+    startWith(Arriving);
+    list();
+    const std::string before = testdata::fileChecksum(dataFile);
+    testgui::Seen prompt;
+    testgui::whenModal(testgui::record(prompt, testgui::typeAndPress("k199999", Qt::Key_Return)));
+    key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(prompt.title, "Input");
+    EXPECT_FALSE(grid()->dataModel()->complete()) << "the test needs rows still to arrive";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return current().row() == Arriving - 2; }, 60000));
+    EXPECT_EQ(current().column(), 0);
+    EXPECT_EQ(cell(current().row(), 0), "K199999");
+
+    // F3: the one after, which is the same cell again past the end.
+    testgui::Seen wrapped;
+    testgui::whenModal(testgui::record(wrapped, pressKey(Qt::Key_Return)));
+    key(Qt::Key_F3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wrapped.text.isEmpty(); }, 60000));
+    EXPECT_NE(wrapped.text.indexOf("went on from the first"), -1) << wrapped.text.toStdString();
+    EXPECT_EQ(current(), model()->index(Arriving - 2, 0));
+
+    // Another text, from the cell after the current one; then one nowhere.
+    goTo(5, 1);
+    testgui::whenModal(testgui::typeAndPress("Item 0007", Qt::Key_Return));
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return current().row() == 6; }, 10000));
+    EXPECT_EQ(current().column(), 1);
+    testgui::Seen nowhere;
+    testgui::whenModals({testgui::typeAndPress("no such thing", Qt::Key_Return),
+                         testgui::record(nowhere, pressKey(Qt::Key_Return))});
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !nowhere.text.isEmpty(); }, 60000));
+    EXPECT_EQ(nowhere.text, "No cell shows \"no such thing\"");
+    EXPECT_EQ(current(), model()->index(6, 1));
+
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(testdata::fileChecksum(dataFile), before);
+}
+
+TEST_F(GridKeys, CtrlZUndoesTheRowAsEscDoes)
+{
+    startWith(Rows);
+    list();
+    goTo(10, 1);
+    typeIn("Changed");
+    key(Qt::Key_Return);
+    ASSERT_EQ(state(), db::TDataSetState::dsEdit);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(cell(10, 1), "Item 0011");
+
+    goTo(20, 0);
+    key(Qt::Key_Insert);
+    typeIn("NEW");
+    key(Qt::Key_Tab);
+    ASSERT_EQ(state(), db::TDataSetState::dsInsert);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(cell(20, 0), "K0021");
+    key(Qt::Key_Down);
+    EXPECT_EQ(table("SELECT count(*) FROM tblProducts WHERE item = 'Changed' OR code = 'NEW'"),
+              "0\n");
+}
+
+TEST_F(GridKeys, CtrlShiftCCopiesTheColumnTitlesFirst)
+{
+    startWith(Rows);
+    list();
+    goTo(1, 0);
+    key(Qt::Key_Down, Qt::ShiftModifier);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "code\titem\nK0002\tItem 0002\nK0003\tItem 0003\n");
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "K0002\tItem 0002\nK0003\tItem 0003\n");
+}
+
+TEST_F(GridKeys, BusyCursorWhileACommandRunsNotWhileItAsks)
+{
+    startWith(Rows);
+    Qt::CursorShape whileOpening = Qt::ArrowCursor;
+    QObject::connect(form->DataSource1, &ui::TDataSource::opened, [&] {
+        whileOpening = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape()
+                                                      : Qt::ArrowCursor;
+    });
+    Qt::CursorShape whileAsking = Qt::BusyCursor;
+    testgui::whenModal([&](QWidget* dialog) {
+        whileAsking = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape()
+                                                     : Qt::ArrowCursor;
+        testgui::typeAndPress("Cab", Qt::Key_Return)(dialog);
+    });
+    choose("6");
+    EXPECT_EQ(model()->rowCount(), static_cast<int>(db::TADOQuery::FirstFetch));
+    EXPECT_EQ(whileOpening, Qt::BusyCursor);
+    EXPECT_EQ(whileAsking, Qt::ArrowCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 } // namespace
