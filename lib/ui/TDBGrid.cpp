@@ -32,7 +32,7 @@ TDBGrid::TDBGrid(QWidget* parent)
             [](const QString& message) { showError(message); });
     connect(m_search, &GridSearch::found, this, &TDBGrid::found);
     connect(m_search, &GridSearch::notFound, this, [this](const QString& text) {
-        viewport()->unsetCursor();
+        showBusy();
         ShowMessage(QStringLiteral("No cell shows \"%1\"").arg(text));
     });
     setItemDelegate(new CellDelegate(this));
@@ -417,8 +417,10 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const bool ctrl = modifiers & Qt::ControlModifier;
     const bool toEnd = event->key() == Qt::Key_End && ctrl;
+    const bool modifierAlone = event->key() == Qt::Key_Control || event->key() == Qt::Key_Shift ||
+                               event->key() == Qt::Key_Alt || event->key() == Qt::Key_Meta;
     // Any other key, or a click, ends the wait for the last row.
-    if (!toEnd)
+    if (!toEnd && !modifierAlone)
         stopGoingToEnd();
     if (event->key() == Qt::Key_C && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
         copySelection(true);
@@ -446,7 +448,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
     }
     if (event->key() == Qt::Key_Escape && m_search->running()) {
         m_search->stop();
-        viewport()->unsetCursor();
+        showBusy();
         return;
     }
     // Ctrl+Z undoes the row's change, as Esc does.
@@ -516,14 +518,22 @@ void TDBGrid::goToEnd()
     // The rest arrives in the background, the window answering meanwhile;
     // the last row is taken to once it is in.
     m_goingToEnd = true;
-    viewport()->setCursor(Qt::BusyCursor);
+    showBusy();
 }
 
 void TDBGrid::stopGoingToEnd()
 {
-    if (!std::exchange(m_goingToEnd, false))
-        return;
-    viewport()->unsetCursor();
+    m_goingToEnd = false;
+    showBusy();
+}
+
+void TDBGrid::showBusy()
+{
+    // Busy, but still answering: the pointer with a busy sign over the cells.
+    if (m_goingToEnd || m_search->running())
+        viewport()->setCursor(Qt::BusyCursor);
+    else
+        viewport()->unsetCursor();
 }
 
 void TDBGrid::arrivedAtEnd()
@@ -557,14 +567,14 @@ void TDBGrid::findNext()
     }
     stopGoingToEnd();
     const QModelIndex current = currentIndex();
-    viewport()->setCursor(Qt::BusyCursor);
     m_search->start(m_findText, current.isValid() ? current.row() : -1,
                     current.isValid() ? current.column() : 0);
+    showBusy();
 }
 
 void TDBGrid::found(int row, int column, bool wrapped)
 {
-    viewport()->unsetCursor();
+    showBusy();
     setCurrentIndex(m_model->index(row, column));
     scrollTo(currentIndex());
     if (wrapped)

@@ -76,6 +76,8 @@ private:
     void announceCurrent();
     void goToEnd();
     void stopGoingToEnd();
+    // The busy pointer while the grid goes to the end or searches.
+    void showBusy();
     void arrivedAtEnd();
     void found(int row, int column, bool wrapped);
     void updateCorner();
