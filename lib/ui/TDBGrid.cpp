@@ -468,14 +468,31 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
         insertAt(m_model->rowCount(), current.column());
         return;
     }
-    if (event->key() == Qt::Key_Tab && modifiers == Qt::NoModifier && atLastRow &&
-        current.column() == m_model->columnCount() - 1) {
+    if (event->key() == Qt::Key_Tab && modifiers == Qt::NoModifier && atLastCell()) {
         tabAtEnd();
         return;
     }
     QTableView::keyPressEvent(event);
     if (toEnd && !m_model->complete())
         goToEnd();
+}
+
+bool TDBGrid::atLastCell() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() && current.row() == m_model->rowCount() - 1 &&
+           current.column() == m_model->columnCount() - 1;
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Tab in the editor of the last cell would move on to the first cell.
+    if (hint == QAbstractItemDelegate::EditNextItem && atLastCell()) {
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        tabAtEnd();
+        return;
+    }
+    QTableView::closeEditor(editor, hint);
 }
 
 void TDBGrid::tabAtEnd()
@@ -585,6 +602,12 @@ void TDBGrid::mousePressEvent(QMouseEvent* event)
 {
     stopGoingToEnd();
     QTableView::mousePressEvent(event);
+}
+
+void TDBGrid::wheelEvent(QWheelEvent* event)
+{
+    stopGoingToEnd();
+    QTableView::wheelEvent(event);
 }
 
 void TDBGrid::focusOutEvent(QFocusEvent* event)

@@ -64,6 +64,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
@@ -71,6 +73,7 @@ private:
     void deleteCurrent();
     void copySelection(bool withTitles) const;
     // Tab on the last cell: what Down does there, never back to the first cell.
+    bool atLastCell() const;
     void tabAtEnd();
     // Tells a screen reader where the focus is, when it stays where it was.
     void announceCurrent();

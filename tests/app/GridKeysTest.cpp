@@ -226,6 +226,14 @@ TEST_F(GridKeys, TabOnTheLastCellDoesWhatDownDoesAndIsHeard)
     EXPECT_EQ(current(), model()->index(Rows, 0));
     EXPECT_EQ(focusCell(grid()), QString("%1,0").arg(Rows));
     key(Qt::Key_Escape);
+    // The same from the cell's editor: the entry is saved with its row.
+    goTo(Rows - 1, 2);
+    typeIn("5");
+    key(Qt::Key_Tab);
+    EXPECT_EQ(current(), model()->index(Rows, 0));
+    EXPECT_EQ(state(), db::TDataSetState::dsInsert);
+    EXPECT_EQ(table("SELECT price FROM tblProducts WHERE code = 'K3000'"), "5.0\n");
+    key(Qt::Key_Escape);
 
     // Rows still to come: the first cell of the next one.
     list();
