@@ -2,8 +2,6 @@
 
 #include "DataSetModel.h"
 
-#include <chrono>
-
 namespace ui {
 
 namespace {
