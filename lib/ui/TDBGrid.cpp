@@ -473,7 +473,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
         return;
     }
     QTableView::keyPressEvent(event);
-    if (toEnd && !m_model->complete())
+    if (toEnd)
         goToEnd();
 }
 
@@ -533,9 +533,13 @@ void TDBGrid::announceCurrent()
 void TDBGrid::goToEnd()
 {
     // The rest arrives in the background, the window answering meanwhile;
-    // the last row is taken to once it is in.
+    // the last row is taken to once it is in.  Reaching the end of what was
+    // shown may itself have read the rest, below the row just gone to.
     m_goingToEnd = true;
-    showBusy();
+    if (m_model->complete())
+        arrivedAtEnd();
+    else
+        showBusy();
 }
 
 void TDBGrid::stopGoingToEnd()

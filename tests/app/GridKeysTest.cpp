@@ -134,6 +134,20 @@ TEST_F(GridKeys, CtrlEndWhileRowsArriveGoesOnToTheTrueLastRow)
     EXPECT_EQ(current().row(), reached - 1);
 }
 
+// Reaching the end of the first rows reads more at once, which may be all the
+// rest: Ctrl+End must not stop at the row that was last before.
+TEST_F(GridKeys, CtrlEndGoesToTheLastRowAlsoWhenTheRestArrivesAtOnce)
+{
+    startWith(Rows);
+    list();
+    goTo(0, 1);
+    key(Qt::Key_End, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid()->dataModel()->complete(); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(current(), model()->index(Rows - 1, 2));
+    EXPECT_FALSE(grid()->goingToEnd());
+}
+
 TEST_F(GridKeys, CommandsRunFromTheKeyboardLeaveTheFocusInTheGrid)
 {
     startWith(Rows);
