@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QSqlQueryModel>
 #include <QTableView>
@@ -867,6 +868,83 @@ void fetchGap(benchmark::State& state, size_t rowsInFile)
                 "", "<= 16 ms", verdict(longest <= 16)});
 }
 
+// ---- Ctrl+End while the rows arrive ----------------------------------------------
+
+// What the user waits for: from the listing command to its true last row
+// current and painted in the real grid, with Ctrl+End pressed as soon as the
+// first rows show, against the raw loop reading the whole result in the same
+// iteration; and the longest event-loop gap on the way.
+void ctrlEnd(benchmark::State& state, size_t rowsInFile)
+{
+    const Listing& listing = Listings[0]; // price<100, command "1"
+    OurConnection ours(dataFile(rowsInFile));
+    RawConnection raw(dataFile(rowsInFile));
+    ui::TDataSource source;
+    source.setDataSet(ours.query.get());
+    ui::TDBGrid grid;
+    grid.setDataSource(&source);
+    setUpView(grid);
+    ourOpen(*ours.query, listing);
+    grid.repaint();
+    QCoreApplication::processEvents();
+    Samples samples;
+    double longest = 0;
+    size_t rows = 0;
+    size_t iteration = 0;
+    for (auto _ : state) {
+        double ourTime = 0;
+        inTurn<2>(
+            iteration++,
+            {[&] {
+                 ours.query->Close();
+                 QCoreApplication::processEvents();
+                 QEventLoop loop;
+                 QTimer probe;
+                 probe.setInterval(0);
+                 QElapsedTimer sinceLast;
+                 double worst = 0;
+                 const QAbstractItemModel* model = grid.model();
+                 QObject::connect(&probe, &QTimer::timeout, [&] {
+                     worst = std::max(worst, static_cast<double>(sinceLast.nsecsElapsed()) / 1e6);
+                     sinceLast.restart();
+                     if (grid.dataModel()->complete() &&
+                         grid.currentIndex().row() == model->rowCount() - 1)
+                         loop.quit();
+                 });
+                 ourTime = secondsOf([&] {
+                     ourOpen(*ours.query, listing);
+                     QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+                     QApplication::sendEvent(&grid, &press);
+                     sinceLast.start();
+                     probe.start();
+                     loop.exec();
+                     probe.stop();
+                     grid.viewport()->repaint();
+                 });
+                 rows = static_cast<size_t>(model->rowCount());
+                 longest = std::max(longest, worst);
+                 samples.add("ours", ourTime);
+             },
+             [&] { samples.add("raw", secondsOf([&] { rawRead(raw.handle(), listing); })); }});
+        state.SetIterationTime(ourTime);
+    }
+    const double ratio = samples.ratio("ours", "raw");
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["ours_ms"] = ms(samples.median("ours"));
+    state.counters["raw_ms"] = ms(samples.median("raw"));
+    state.counters["ratio"] = ratio;
+    state.counters["longest_gap_ms"] = longest;
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "%s (%.0f ms against %.0f ms)", times(ratio).c_str(),
+                  ms(samples.median("ours")), ms(samples.median("raw")));
+    addSummary({"Ctrl+End at once, to the last row painted, " + rowsText(rows), listing.name,
+                detail, "", "<= 1.5 x", verdict(ratio <= 1.5)});
+    char gap[32];
+    std::snprintf(gap, sizeof gap, "%.1f ms", longest);
+    addSummary({"  longest event-loop gap on the way", listing.name, gap, "", "<= 16 ms",
+                verdict(longest <= 16)});
+}
+
 // ---- start-up -----------------------------------------------------------------
 
 // Runs the probe once; returns the milliseconds from launch to its first paint.
@@ -967,6 +1045,7 @@ void registerAll()
         ->Unit(benchmark::kMillisecond);
     manual(benchmark::RegisterBenchmark("Repaint/10MB cell", repaint), 20);
     manual(benchmark::RegisterBenchmark("FetchGap/1M", fetchGap, full), 3);
+    manual(benchmark::RegisterBenchmark("CtrlEnd/1M", ctrlEnd, full), 3);
     manual(benchmark::RegisterBenchmark("Startup/1M", startup, full), 10);
     manual(benchmark::RegisterBenchmark("Startup/4M", startup, ProductData::LargeRows), 10);
     // Ten million rows: each heavy case once.
@@ -978,6 +1057,7 @@ void registerAll()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     manual(benchmark::RegisterBenchmark("FetchGap/10M", fetchGap, huge), 1);
+    manual(benchmark::RegisterBenchmark("CtrlEnd/10M", ctrlEnd, huge), 1);
     manual(benchmark::RegisterBenchmark("Startup/10M", startup, huge), 6);
 }
 

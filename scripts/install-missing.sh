@@ -24,6 +24,25 @@ if [[ $(id -u) -ne 0 ]]; then
     echo "Installing the missing packages ${missing[*]} with sudo." >&2
     as_root=(sudo)
 fi
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" \
-    "${missing[@]}"
+# Another apt (an upgrade, the desktop's updater) may hold the package
+# system's locks: wait for it, up to ten minutes, instead of failing.
+apt_waiting() {
+    local errors
+    errors=$(mktemp)
+    for _ in $(seq 120); do
+        if "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get \
+            -o DPkg::Lock::Timeout=600 "$@" 2>"$errors"; then
+            cat "$errors" >&2
+            rm -f "$errors"
+            return 0
+        fi
+        grep -q "Could not get lock" "$errors" || break
+        echo "Waiting for another program to let go of the package system's lock..." >&2
+        sleep 5
+    done
+    cat "$errors" >&2
+    rm -f "$errors"
+    return 1
+}
+apt_waiting update -qq
+apt_waiting install -y -qq "${options[@]}" "${missing[@]}"

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "BusyCursor.h"
 #include "CommandStatements.h"
 #include "DataModule.h"
 #include "ErrorDisplay.h"
@@ -98,7 +99,13 @@ TForm1::TForm1(QWidget* parent)
         DBGrid1->setFieldFormat(text(price), ui::FieldFormat::Currency);
     DBGrid1->setFieldFormat(QStringLiteral("sale"), ui::FieldFormat::YesNo);
     DBGrid1->setDataSource(DataSource1);
-    DBGrid1->setNewRowAdvice(QStringLiteral("Command 15 adds products, asking for every value"));
+    // Only where command 15 can work: not on a file that cannot be written.
+    DBGrid1->setNewRowAdvice([this] {
+        if (m_dm && !m_dm->ADOConnection1.EditRefusal().empty())
+            return QString();
+        return QStringLiteral("Command 15 adds products, asking for every value");
+    });
+    ui::OwnDialogs::setOwner(this);
 
     resize(ClientWidth, ClientHeight + MainMenu1->sizeHint().height());
 
@@ -131,6 +138,7 @@ void TForm1::buildMenu()
             // the connection string unset.
             if (!m_activatedOnce)
                 ui::guarded([this] { activateFirstTime(); });
+            const ui::BusyCursor busy;
             ui::guarded([this, handler, description] {
                 if (!pendingChangeSettled())
                     return;

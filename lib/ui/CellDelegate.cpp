@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolTip>
 #include <limits>
@@ -19,6 +20,39 @@ QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     if (auto* line = qobject_cast<QLineEdit*>(editor))
         line->setMaxLength(std::numeric_limits<int>::max());
     return editor;
+}
+
+namespace {
+
+bool gridKey(const QKeyEvent& key, const QObject* editor)
+{
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    // Undo is the editor's while it has typing to undo, then the row's.
+    if (key.matches(QKeySequence::Undo)) {
+        const auto* line = qobject_cast<const QLineEdit*>(editor);
+        return line && !line->isUndoAvailable();
+    }
+    return (key.key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) ||
+           key.matches(QKeySequence::Find) || key.matches(QKeySequence::FindNext) ||
+           (key.key() == Qt::Key_C && modifiers == (Qt::ControlModifier | Qt::ShiftModifier));
+}
+
+} // namespace
+
+bool CellDelegate::eventFilter(QObject* editor, QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* grid = qobject_cast<QAbstractItemView*>(parent());
+        if (grid && gridKey(*key, editor)) {
+            // Not the editor's: a line edit would delete a word on Ctrl+Delete.
+            if (event->type() == QEvent::KeyPress)
+                QCoreApplication::sendEvent(grid, event);
+            event->accept();
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(editor, event);
 }
 
 void CellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const

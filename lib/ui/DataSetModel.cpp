@@ -1,7 +1,7 @@
 #include "DataSetModel.h"
 
 #include "DbError.h"
-#include "ErrorDisplay.h"
+#include "OutOfMemory.h"
 #include "RowSet.h"
 #include "TADOConnection.h"
 #include "TADOQuery.h"
@@ -34,6 +34,23 @@ bool isTextColumn(const db::Column& column, const db::Value& current)
 }
 
 } // namespace
+
+template <typename Step> bool DataSetModel::reporting(Step&& step) noexcept
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception& error) {
+        try {
+            emit failed(QString::fromStdString(db::messageOf(error)));
+        } catch (...) {
+            // Out of memory even for the message: nothing can be said.
+        }
+    } catch (...) {
+        emit failed(QStringLiteral("An unexpected error occurred"));
+    }
+    return false;
+}
 
 DataSetModel::DataSetModel(QObject* parent)
     : QAbstractTableModel(parent)
@@ -172,13 +189,11 @@ void DataSetModel::rowInserted(qsizetype row)
     // Among rows not shown yet: it is shown with them, as they stand now.
     if (row > m_rowCount) {
         showArrivedRows();
-        emit pendingStateChanged();
         return;
     }
     beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
     ++m_rowCount;
     endInsertRows();
-    emit pendingStateChanged();
 }
 
 void DataSetModel::rowRemoved(qsizetype row)
@@ -188,7 +203,6 @@ void DataSetModel::rowRemoved(qsizetype row)
     beginRemoveRows({}, static_cast<int>(row), static_cast<int>(row));
     --m_rowCount;
     endRemoveRows();
-    emit pendingStateChanged();
 }
 
 void DataSetModel::rowPendingChanged(qsizetype row)
@@ -200,7 +214,6 @@ void DataSetModel::rowPendingChanged(qsizetype row)
         emit dataChanged(index(r, 0), index(r, columnCount() - 1));
         emit headerDataChanged(Qt::Vertical, r, r);
     }
-    emit pendingStateChanged();
 }
 
 bool DataSetModel::connectionWaiting() const
@@ -247,7 +260,7 @@ void DataSetModel::fetchInBackground()
         return;
     }
     m_fetchTimer.setInterval(0);
-    guarded([&] { fetchSlice(ShowArrivals::InSteps); });
+    reporting([&] { fetchSlice(ShowArrivals::InSteps); });
 }
 
 void DataSetModel::fetchAll()
@@ -328,12 +341,17 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
         }
         return {};
     default:
-        // A pending entry in a number column shows as the number it will be.
-        if (cell.type == db::CellType::Text && numericColumn(index.column()))
-            return displayText(asColumnNumber(m_rowSet->value(row, index.column())),
-                               fieldFormat(index.column()));
-        return displayText(cell, fieldFormat(index.column()));
+        return shownText(row, index.column());
     }
+}
+
+QString DataSetModel::shownText(size_t row, int column) const
+{
+    const db::CellView cell = m_rowSet->shownCell(row, column);
+    // A pending entry in a number column shows as the number it will be.
+    if (cell.type == db::CellType::Text && numericColumn(column))
+        return displayText(asColumnNumber(m_rowSet->value(row, column)), fieldFormat(column));
+    return displayText(cell, fieldFormat(column));
 }
 
 bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
@@ -342,7 +360,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
         static_cast<size_t>(index.row()) >= m_rowSet->rowCount())
         return false;
     bool changed = false;
-    guarded([&] {
+    reporting([&] {
         const auto row = static_cast<size_t>(index.row());
         const db::Value current = m_rowSet->value(row, index.column());
         const QString entry = value.toString();
@@ -383,12 +401,23 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
         return section == m_currentRow ? QStringLiteral("\u25B6") : QString();
     }
     if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
+        // Which row, as a screen reader should say it when the user reaches it.
+        QString text = rowPlace(section);
         if (pendingHere)
-            return m_rowSet->State() == db::TDataSetState::dsInsert ? QStringLiteral("New row")
-                                                                    : QStringLiteral("Editing");
-        return section == m_currentRow ? QStringLiteral("Current row") : QString();
+            text += m_rowSet->State() == db::TDataSetState::dsInsert
+                        ? QStringLiteral(", new row")
+                        : QStringLiteral(", being edited");
+        return text;
     }
     return {};
+}
+
+QString DataSetModel::rowPlace(int row) const
+{
+    QString text = QStringLiteral("Row %1 of %2").arg(row + 1).arg(m_rowCount);
+    if (!complete())
+        text += QStringLiteral(" so far, more arriving");
+    return text;
 }
 
 Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
@@ -414,9 +443,50 @@ void DataSetModel::fetchMore(const QModelIndex& parent)
         return;
     // The view has reached the end of what it shows: what has arrived, and more, at once.
     if (!m_rowSet->fetchedAll() && !connectionWaiting())
-        guarded([&] { fetchSlice(ShowArrivals::AtOnce); });
+        reporting([&] { fetchSlice(ShowArrivals::AtOnce); });
     else
         showArrivedRows();
+}
+
+bool DataSetModel::fetchSliceNow()
+{
+    if (!m_rowSet || m_rowSet->fetchedAll() || connectionWaiting())
+        return false;
+    return reporting([&] { fetchSlice(ShowArrivals::InSteps); });
+}
+
+void DataSetModel::showArrived()
+{
+    if (m_rowSet)
+        showArrivedRows();
+}
+
+bool DataSetModel::readingDone() const
+{
+    return !m_rowSet || m_rowSet->fetchedAll();
+}
+
+int DataSetModel::arrivedRowCount() const
+{
+    return m_rowSet ? arrivedRows() : 0;
+}
+
+bool DataSetModel::cellContains(int row, int column, const QString& text) const
+{
+    if (!m_rowSet || row < 0 || static_cast<size_t>(row) >= m_rowSet->rowCount() || column < 0 ||
+        column >= m_rowSet->columnCount())
+        return false;
+    return shownText(static_cast<size_t>(row), column).contains(text, Qt::CaseInsensitive);
+}
+
+bool DataSetModel::canModify() const
+{
+    return m_rowSet && m_rowSet->canModify();
+}
+
+QString DataSetModel::readOnlyReason() const
+{
+    return m_rowSet ? QString::fromStdString(m_rowSet->readOnlyReason()) : QString();
 }
 
 bool DataSetModel::hasPendingChange() const

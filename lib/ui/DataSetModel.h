@@ -21,7 +21,10 @@ constexpr int NullRole = Qt::UserRole + 1;
 
 // Translates between grid cells and the row set of the data source's query:
 // values to texts and back, and the row set's row events to model signals.
-// It keeps no edit state: the row set is its one owner.  Rows beyond
+// It keeps no edit state: the row set is its one owner.  It opens no dialog:
+// what fails in its own work (an entry handed over by an editor, a fetch in
+// the background) is reported through `failed`, for the view to show; the
+// editing calls throw to their caller.  Rows beyond
 // the first screen arrive in the background, a couple of milliseconds at a
 // time, so the window stays responsive while a large result comes in; the
 // views are told of them in steps, so the rows they count may trail the row
@@ -33,6 +36,17 @@ public:
 
     void setDataSource(TDataSource* dataSource);
     db::RowSet* rowSet() const { return m_rowSet; }
+
+    // Whether a listing is open, and what the view may do with it.
+    bool hasListing() const { return m_rowSet != nullptr; }
+    bool canModify() const;
+    // Empty when the rows can be changed, otherwise why not.
+    QString readOnlyReason() const;
+    // Every row of the result is read and the views count it (also when there is no listing).
+    bool complete() const { return !m_rowSet || m_toldAllArrived; }
+    // Where a row stands, in words: "Row 16 of 42", and while rows still
+    // arrive "Row 16 of 42 so far, more arriving".
+    QString rowPlace(int row) const;
 
     // Formats by table column name, or by title for computed columns, without regard to case.
     void setFieldFormat(const QString& column, FieldFormat format);
@@ -67,10 +81,22 @@ public:
     QString insertRefusal() const;
     void fetchAll();
 
+    // For a search that goes beyond the rows the views count: the rows read
+    // so far, a cell's text as shown, reading on, and showing what was read.
+    int arrivedRowCount() const;
+    // No more rows will arrive: all were read, fetching failed, or no listing is open.
+    bool readingDone() const;
+    bool cellContains(int row, int column, const QString& text) const;
+    // Reads a slice of rows at once; false when nothing more can be read now
+    // (all is read, or the connection is busy with another step's wait).
+    bool fetchSliceNow();
+    void showArrived();
+
 signals:
-    void pendingStateChanged();
     // The result is complete and the views count every row of it.
     void allRowsArrived();
+    // Something the model did on its own failed; the message is for the user.
+    void failed(const QString& message);
 
 private:
     void opened();
@@ -83,6 +109,9 @@ private:
     int arrivedRows() const;
     void showArrivedRows();
     bool connectionWaiting() const;
+    // Runs a step of the model's own; a failure goes to `failed`.
+    template <typename Step> bool reporting(Step&& step) noexcept;
+    QString shownText(size_t row, int column) const;
     // Throws while the connection waits for a lock inside another step.
     void requireIdle() const;
     // The row set's events, as Qt's model signals.

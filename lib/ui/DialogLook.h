@@ -14,7 +14,7 @@ namespace ui {
 QPushButton* addOkButton(QMessageBox& box);
 // Every push button of the dialog at the same least width.
 void evenButtons(QDialog& dialog);
-// Neither resizable nor maximisable.
+// Neither resizable, minimisable nor maximisable: a title bar with a close button only.
 void fixSize(QDialog& dialog);
 // Widens a message box so that the window's title bar shows its caption whole.
 void fitCaption(QMessageBox& box);

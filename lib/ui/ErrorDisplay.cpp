@@ -1,10 +1,11 @@
 #include "ErrorDisplay.h"
 
 #include "ApplicationTitle.h"
+#include "BusyCursor.h"
 #include "DialogLook.h"
 #include "OutOfMemory.h"
+#include "OwnDialogs.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -21,12 +22,13 @@ void showError(const QString& message) noexcept
 {
     try {
         QMessageBox box(QMessageBox::Critical, applicationTitle(), errorBoxText(message),
-                        QMessageBox::NoButton, QApplication::activeWindow());
+                        QMessageBox::NoButton, OwnDialogs::owner());
         box.setObjectName(QStringLiteral("ErrorBox"));
         box.setEscapeButton(addOkButton(box));
         fitCaption(box);
         evenButtons(box);
         fixSize(box);
+        const WaitingForUser arrow;
         box.exec();
     } catch (...) {
         // Nothing sensible is left to do when even the error box fails.

@@ -20,7 +20,7 @@ constexpr int MaxLength = 255;
 
 QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText)
 {
-    QDialog dialog;
+    QDialog dialog(OwnDialogs::owner());
     dialog.setObjectName(QStringLiteral("InputBox"));
     dialog.setWindowTitle(caption);
 

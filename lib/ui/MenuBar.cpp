@@ -48,6 +48,12 @@ MenuBar::MenuBar(QWidget* parent)
         else
             enter();
     });
+    // However the bar got the focus (F10, Alt, a click), leaving it gives the
+    // focus back to the control that had it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (now == this && old && old != this && old->window() == window())
+            m_returnFocusTo = old;
+    });
 }
 
 void MenuBar::enter()
@@ -55,21 +61,37 @@ void MenuBar::enter()
     const QList<QAction*> items = actions();
     if (items.isEmpty())
         return;
-    QWidget* focused = QApplication::focusWidget();
-    if (focused != this)
-        m_returnFocusTo = focused;
     setFocus(Qt::MenuBarFocusReason);
     setActiveAction(items.front());
 }
 
+void MenuBar::clearActive()
+{
+    // As the pointer leaving an item without a menu does: that also ends the
+    // state setActiveAction() leaves the bar in, in which the next Alt would
+    // not enter the bar.
+    if (activeAction()) {
+        QEvent gone(QEvent::Leave);
+        QCoreApplication::sendEvent(this, &gone);
+    }
+    if (activeAction())
+        setActiveAction(nullptr);
+}
+
 void MenuBar::leave()
 {
-    setActiveAction(nullptr);
-    if (m_returnFocusTo)
-        m_returnFocusTo->setFocus(Qt::MenuBarFocusReason);
-    else if (QWidget* next = window()->nextInFocusChain(); next && next != this)
-        next->setFocus(Qt::MenuBarFocusReason);
+    clearActive();
+    QWidget* next = m_returnFocusTo;
     m_returnFocusTo = nullptr;
+    // Nothing to return to: the window's first control that takes the focus.
+    for (QWidget* candidate = nextInFocusChain(); !next && candidate && candidate != this;
+         candidate = candidate->nextInFocusChain()) {
+        if (candidate->window() == window() && candidate->isVisible() && candidate->isEnabled() &&
+            candidate->focusPolicy() & Qt::TabFocus)
+            next = candidate;
+    }
+    if (next)
+        next->setFocus(Qt::MenuBarFocusReason);
 }
 
 void MenuBar::keyPressEvent(QKeyEvent* event)
@@ -105,8 +127,7 @@ void MenuBar::focusOutEvent(QFocusEvent* event)
 {
     QMenuBar::focusOutEvent(event);
     // A click elsewhere or a dialog ends the keyboard visit without a trace.
-    if (activeAction())
-        setActiveAction(nullptr);
+    clearActive();
 }
 
 } // namespace ui

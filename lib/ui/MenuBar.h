@@ -25,6 +25,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void clearActive();
+
     QPointer<QWidget> m_returnFocusTo;
 };
 

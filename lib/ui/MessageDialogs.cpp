@@ -11,7 +11,8 @@ namespace ui {
 
 void ShowMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text);
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::NoButton,
+                    OwnDialogs::owner());
     box.setObjectName(QStringLiteral("ShowMessage"));
     box.setEscapeButton(addOkButton(box));
     fitCaption(box);
@@ -31,8 +32,9 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, in
                  {QMessageBox::Question, "Confirm"},
                  {QMessageBox::NoIcon, ""}};
     const auto& kind = kinds[type];
-    QMessageBox box(
-        kind.icon, type == mtCustom ? applicationTitle() : QString::fromLatin1(kind.caption), text);
+    QMessageBox box(kind.icon,
+                    type == mtCustom ? applicationTitle() : QString::fromLatin1(kind.caption), text,
+                    QMessageBox::NoButton, OwnDialogs::owner());
     box.setObjectName(QStringLiteral("MessageDlg"));
 
     struct Choice {

@@ -1,5 +1,8 @@
 #include "OwnDialogs.h"
 
+#include "BusyCursor.h"
+
+#include <QApplication>
 #include <QDialog>
 
 namespace ui {
@@ -10,10 +13,24 @@ OwnDialogs& OwnDialogs::instance()
     return dialogs;
 }
 
+void OwnDialogs::setOwner(QWidget* window)
+{
+    instance().m_owner = window;
+}
+
+QWidget* OwnDialogs::owner()
+{
+    if (QWidget* window = instance().m_owner)
+        return window;
+    return QApplication::activeWindow();
+}
+
 int OwnDialogs::run(QDialog& dialog)
 {
-    // A dialog without a parent is centred on the screen by QDialog itself.
+    // With a parent, QDialog centres the dialog on it and the window system
+    // keeps it above it; one without is placed wherever the system likes.
     dialog.setModal(true);
+    const WaitingForUser arrow;
     const int result = dialog.exec();
     emit instance().closed();
     return result;

@@ -2,7 +2,10 @@
 
 #include <QObject>
 
+#include <QPointer>
+
 class QDialog;
+class QWidget;
 
 namespace ui {
 
@@ -14,11 +17,20 @@ class OwnDialogs : public QObject {
 public:
     static OwnDialogs& instance();
 
-    // Runs the parentless dialog modally, centred on the screen, and reports its closing.
+    // The program's window, which every dialog and box belongs to: centred on
+    // it, above it, with its icon.
+    static void setOwner(QWidget* window);
+    // The owner, or the active window where none was set.
+    static QWidget* owner();
+
+    // Runs the dialog, made with owner() as its parent, modally and reports its closing.
     static int run(QDialog& dialog);
 
 signals:
     void closed();
+
+private:
+    QPointer<QWidget> m_owner;
 };
 
 } // namespace ui

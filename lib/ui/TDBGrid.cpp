@@ -2,12 +2,14 @@
 
 #include "CellDelegate.h"
 #include "DataSetModel.h"
-#include "DbError.h"
 #include "ErrorDisplay.h"
+#include "GridSearch.h"
+#include "InputBox.h"
 #include "MessageDialogs.h"
-#include "RowSet.h"
 #include "TDataSource.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -22,8 +24,17 @@ namespace ui {
 TDBGrid::TDBGrid(QWidget* parent)
     : QTableView(parent)
     , m_model(new DataSetModel(this))
+    , m_search(new GridSearch(m_model, this))
 {
     setModel(m_model);
+    // The model opens no dialog: what fails in it is shown here.
+    connect(m_model, &DataSetModel::failed, this,
+            [](const QString& message) { showError(message); });
+    connect(m_search, &GridSearch::found, this, &TDBGrid::found);
+    connect(m_search, &GridSearch::notFound, this, [this](const QString& text) {
+        showBusy();
+        ShowMessage(QStringLiteral("No cell shows \"%1\"").arg(text));
+    });
     setItemDelegate(new CellDelegate(this));
     setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
     setTabKeyNavigation(true);
@@ -65,6 +76,16 @@ TDBGrid::TDBGrid(QWidget* parent)
         connect(m_model, signal, this, &TDBGrid::layoutEverything);
     connect(m_model, &DataSetModel::modelReset, this, &TDBGrid::layoutEverything);
     connect(m_model, &DataSetModel::layoutChanged, this, &TDBGrid::layoutEverything);
+
+    connect(m_model, &DataSetModel::modelReset, this, &TDBGrid::stopGoingToEnd);
+    connect(m_model, &DataSetModel::allRowsArrived, this, &TDBGrid::arrivedAtEnd);
+    // The corner button (it selects every cell) says where the user is.
+    m_corner = findChild<QAbstractButton*>();
+    connect(m_model, &DataSetModel::modelReset, this, &TDBGrid::updateCorner);
+    connect(m_model, &DataSetModel::allRowsArrived, this, &TDBGrid::updateCorner);
+    connect(m_model, &DataSetModel::rowsInserted, this, &TDBGrid::updateCorner);
+    connect(m_model, &DataSetModel::rowsRemoved, this, &TDBGrid::updateCorner);
+    updateCorner();
 }
 
 void TDBGrid::layoutEverything()
@@ -98,6 +119,31 @@ void TDBGrid::doItemsLayout()
 void TDBGrid::showCurrentRow()
 {
     m_model->setCurrentRow(currentIndex().row());
+    updateCorner();
+}
+
+QString TDBGrid::whereText() const
+{
+    if (!m_model->hasListing())
+        return QStringLiteral("No listing open");
+    const QModelIndex current = currentIndex();
+    if (current.isValid())
+        return m_model->rowPlace(current.row());
+    QString text = QStringLiteral("No row of %1").arg(m_model->rowCount());
+    if (!m_model->complete())
+        text += QStringLiteral(" so far, more arriving");
+    return text;
+}
+
+void TDBGrid::updateCorner()
+{
+    if (!m_corner)
+        return;
+    const QString text = whereText();
+    if (m_corner->toolTip() == text)
+        return;
+    m_corner->setToolTip(text);
+    m_corner->setAccessibleName(text);
 }
 
 void TDBGrid::setListingTitle(const QString& title)
@@ -108,16 +154,15 @@ void TDBGrid::setListingTitle(const QString& title)
 
 void TDBGrid::describe()
 {
-    const db::RowSet* rows = m_model->rowSet();
     QString text;
-    if (!rows) {
+    if (!m_model->hasListing()) {
         text = QStringLiteral("No listing open");
     } else {
         const int count = m_model->rowCount();
         text = (m_listingTitle.isEmpty() ? QStringLiteral("Listing") : m_listingTitle) +
                QStringLiteral(": ") +
                (count == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(count));
-        if (!rows->fetchedAll())
+        if (!m_model->complete())
             text += QStringLiteral(" so far, more arriving");
     }
     if (text != accessibleDescription())
@@ -256,10 +301,10 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
     const bool byUser =
         trigger == DoubleClicked || trigger == EditKeyPressed || trigger == AnyKeyPressed;
-    if (byUser && index.isValid() && m_model->rowSet() && !m_model->rowSet()->canModify()) {
+    if (byUser && index.isValid() && m_model->hasListing() && !m_model->canModify()) {
         // Say why instead of ignoring the key or click.
         if (trigger != AnyKeyPressed || !static_cast<QKeyEvent*>(event)->text().isEmpty())
-            showError(QString::fromStdString(m_model->rowSet()->readOnlyReason()));
+            showError(m_model->readOnlyReason());
         return false;
     }
     return QTableView::edit(index, trigger, event);
@@ -270,8 +315,9 @@ void TDBGrid::insertAt(int row, int column)
     try {
         // Said at once, before the user types a row that could never be saved.
         if (QString refusal = m_model->insertRefusal(); !refusal.isEmpty()) {
-            if (!m_newRowAdvice.isEmpty())
-                refusal += QStringLiteral(". ") + m_newRowAdvice;
+            if (const QString advice = m_newRowAdvice ? m_newRowAdvice() : QString();
+                !advice.isEmpty())
+                refusal += QStringLiteral(". ") + advice;
             showError(refusal);
             return;
         }
@@ -288,13 +334,17 @@ void TDBGrid::insertAt(int row, int column)
 
 void TDBGrid::deleteCurrent()
 {
+    // An entry still in the cell's editor becomes part of the row, which is
+    // then deleted as it was read.
+    commitEditor();
     const QModelIndex current = currentIndex();
-    if (!current.isValid() || !m_model->rowSet())
+    if (!current.isValid() || !m_model->hasListing())
         return;
+    if (!m_model->canModify()) {
+        showError(m_model->readOnlyReason());
+        return;
+    }
     try {
-        const db::RowSet* rows = m_model->rowSet();
-        if (!rows->canModify())
-            throw db::Error(rows->readOnlyReason());
         // A row not yet in the table is only dropped, so there is nothing to confirm.
         if (!m_model->isNewRow(current.row()) &&
             MessageDlg(QStringLiteral("Delete record?"), mtConfirmation, mbOK | mbCancel, 0) !=
@@ -306,7 +356,18 @@ void TDBGrid::deleteCurrent()
     }
 }
 
-QString TDBGrid::selectionAsText() const
+namespace {
+
+// Tabs and line breaks would split cells.
+QString oneCell(QString value)
+{
+    return value.replace(QLatin1Char('\t'), QLatin1Char(' '))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+} // namespace
+
+QString TDBGrid::selectionAsText(bool withTitles) const
 {
     QModelIndexList cells = selectionModel()->selectedIndexes();
     if (cells.isEmpty() && currentIndex().isValid())
@@ -317,6 +378,17 @@ QString TDBGrid::selectionAsText() const
         return a.row() != b.row() ? a.row() < b.row() : a.column() < b.column();
     });
     QString text;
+    if (withTitles) {
+        // The selection is one block: the first row's cells name its columns.
+        QStringList titles;
+        for (const QModelIndex& cell : cells) {
+            if (cell.row() != cells.front().row())
+                break;
+            titles << oneCell(
+                m_model->headerData(cell.column(), Qt::Horizontal, Qt::DisplayRole).toString());
+        }
+        text = titles.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
     int row = cells.front().row();
     bool first = true;
     for (const QModelIndex& cell : cells) {
@@ -327,63 +399,231 @@ QString TDBGrid::selectionAsText() const
         }
         if (!first)
             text += QLatin1Char('\t');
-        // The stored value, not its display form; tabs and line breaks would split cells.
-        QString value = cell.data(Qt::EditRole).toString();
-        value.replace(QLatin1Char('\t'), QLatin1Char(' '))
-            .replace(QLatin1Char('\n'), QLatin1Char(' '));
-        text += value;
+        // The stored value, not its display form.
+        text += oneCell(cell.data(Qt::EditRole).toString());
         first = false;
     }
     return text + QLatin1Char('\n');
 }
 
-void TDBGrid::copySelection() const
+void TDBGrid::copySelection(bool withTitles) const
 {
-    QApplication::clipboard()->setText(selectionAsText());
+    QApplication::clipboard()->setText(selectionAsText(withTitles));
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event)
 {
     const QModelIndex current = currentIndex();
-    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const bool toEnd = event->key() == Qt::Key_End && ctrl;
+    const bool modifierAlone = event->key() == Qt::Key_Control || event->key() == Qt::Key_Shift ||
+                               event->key() == Qt::Key_Alt || event->key() == Qt::Key_Meta;
+    // Any other key, or a click, ends the wait for the last row.
+    if (!toEnd && !modifierAlone)
+        stopGoingToEnd();
+    if (event->key() == Qt::Key_C && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        copySelection(true);
+        return;
+    }
     if (event->matches(QKeySequence::Copy)) {
-        copySelection();
+        copySelection(false);
+        return;
+    }
+    if (event->matches(QKeySequence::Find)) {
+        find();
+        return;
+    }
+    if (event->matches(QKeySequence::FindNext)) {
+        findNext();
         return;
     }
     if (ctrl && event->key() == Qt::Key_Delete) {
         deleteCurrent();
         return;
     }
-    if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier &&
-        m_model->rowSet()) {
+    if (event->key() == Qt::Key_Insert && modifiers == Qt::NoModifier && m_model->hasListing()) {
         insertAt(current.isValid() ? current.row() : 0, current.column());
         return;
     }
-    if (event->key() == Qt::Key_Escape && m_model->hasPendingChange()) {
+    if (event->key() == Qt::Key_Escape && m_search->running()) {
+        m_search->stop();
+        showBusy();
+        return;
+    }
+    // Ctrl+Z undoes the row's change, as Esc does.
+    if ((event->key() == Qt::Key_Escape || event->matches(QKeySequence::Undo)) &&
+        m_model->hasPendingChange()) {
         // A new row goes, typed into or not; the current cell then stands on the
         // row that took its place, as before the row was inserted.
-        m_model->cancelPending();
+        discardPending();
         if (current.isValid() && m_model->rowCount() > 0)
             setCurrentIndex(
                 m_model->index(std::min(current.row(), m_model->rowCount() - 1), current.column()));
         return;
     }
-    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier && m_model->rowSet() &&
-        m_model->rowSet()->canModify() && current.isValid() &&
-        current.row() == m_model->rowCount() - 1 && m_model->rowSet()->fetchedAll()) {
+    const bool atLastRow = current.isValid() && current.row() == m_model->rowCount() - 1;
+    if (event->key() == Qt::Key_Down && modifiers == Qt::NoModifier && m_model->canModify() &&
+        atLastRow && m_model->complete()) {
         insertAt(m_model->rowCount(), current.column());
         return;
     }
+    if (event->key() == Qt::Key_Tab && modifiers == Qt::NoModifier && atLastCell()) {
+        tabAtEnd();
+        return;
+    }
     QTableView::keyPressEvent(event);
+    if (toEnd)
+        goToEnd();
+}
+
+bool TDBGrid::atLastCell() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() && current.row() == m_model->rowCount() - 1 &&
+           current.column() == m_model->columnCount() - 1;
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Tab in the editor of the last cell would move on to the first cell.
+    if (hint == QAbstractItemDelegate::EditNextItem && atLastCell()) {
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        tabAtEnd();
+        return;
+    }
+    QTableView::closeEditor(editor, hint);
+}
+
+void TDBGrid::tabAtEnd()
+{
+    const int row = currentIndex().row();
+    if (!m_model->complete()) {
+        // More rows follow: the first cell of the next one, once it is read.
+        m_model->fetchSliceNow();
+        m_model->showArrived();
+        if (row + 1 < m_model->rowCount()) {
+            setCurrentIndex(m_model->index(row + 1, 0));
+            return;
+        }
+    } else if (m_model->canModify()) {
+        insertAt(m_model->rowCount(), 0);
+        return;
+    }
+    // Nowhere to go: the focus stays, and a screen reader hears where.
+    announceCurrent();
+}
+
+void TDBGrid::announceCurrent()
+{
+    const QModelIndex current = currentIndex();
+    if (!QAccessible::isActive() || !current.isValid())
+        return;
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
+    if (!table || !table->tableInterface())
+        return;
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(current.row(), current.column());
+    if (!cell)
+        return;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(table->indexOfChild(cell));
+    QAccessible::updateAccessibility(&focus);
+}
+
+void TDBGrid::goToEnd()
+{
+    // The rest arrives in the background, the window answering meanwhile;
+    // the last row is taken to once it is in.  Reaching the end of what was
+    // shown may itself have read the rest, below the row just gone to.
+    m_goingToEnd = true;
+    if (m_model->complete())
+        arrivedAtEnd();
+    else
+        showBusy();
+}
+
+void TDBGrid::stopGoingToEnd()
+{
+    m_goingToEnd = false;
+    showBusy();
+}
+
+void TDBGrid::showBusy()
+{
+    // Busy, but still answering: the pointer with a busy sign over the cells.
+    if (m_goingToEnd || m_search->running())
+        viewport()->setCursor(Qt::BusyCursor);
+    else
+        viewport()->unsetCursor();
+}
+
+void TDBGrid::arrivedAtEnd()
+{
+    if (!m_goingToEnd)
+        return;
+    stopGoingToEnd();
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    if (m_model->rowCount() > 0)
+        setCurrentIndex(m_model->index(m_model->rowCount() - 1, std::max(column, 0)));
+}
+
+void TDBGrid::find()
+{
+    if (!m_model->hasListing())
+        return;
+    const QString text = InputBox(QStringLiteral("Input"), QStringLiteral("Find text"), m_findText);
+    if (text.isEmpty())
+        return;
+    m_findText = text;
+    findNext();
+}
+
+void TDBGrid::findNext()
+{
+    if (!m_model->hasListing())
+        return;
+    if (m_findText.isEmpty()) {
+        find();
+        return;
+    }
+    stopGoingToEnd();
+    const QModelIndex current = currentIndex();
+    m_search->start(m_findText, current.isValid() ? current.row() : -1,
+                    current.isValid() ? current.column() : 0);
+    showBusy();
+}
+
+void TDBGrid::found(int row, int column, bool wrapped)
+{
+    showBusy();
+    setCurrentIndex(m_model->index(row, column));
+    scrollTo(currentIndex());
+    if (wrapped)
+        ShowMessage(QStringLiteral("Searched to the last row and went on from the first"));
+}
+
+void TDBGrid::mousePressEvent(QMouseEvent* event)
+{
+    stopGoingToEnd();
+    QTableView::mousePressEvent(event);
+}
+
+void TDBGrid::wheelEvent(QWheelEvent* event)
+{
+    stopGoingToEnd();
+    QTableView::wheelEvent(event);
 }
 
 void TDBGrid::focusOutEvent(QFocusEvent* event)
 {
     QTableView::focusOutEvent(event);
     // Leaving the grid for another control of the window posts the row; an
-    // open editor, a dialog or another window taking focus does not.
+    // open editor, a dialog or another window taking focus does not, and nor
+    // does the menu bar: the command chosen there settles the change itself,
+    // so a refusal is said once, not again before the command's question.
     QWidget* next = QApplication::focusWidget();
-    if (!next || isAncestorOf(next) || next->window() != window())
+    if (!next || isAncestorOf(next) || next->window() != window() ||
+        event->reason() == Qt::MenuBarFocusReason || next->inherits("QMenuBar"))
         return;
     if (m_model->hasPendingChange())
         postOrExplain();

@@ -356,6 +356,42 @@ TEST_F(GridEdit, UnwritableDataFileIsRefusedAtTheFirstKey)
     form.reset();
 }
 
+// Advice is given only where it can work: command 15 cannot add a product to
+// a file that cannot be written, so Insert there says only why not.
+TEST_F(GridEdit, InsertOnAnUnwritableFileGivesNoAdviceThatCannotWork)
+{
+    testdata::makeDataFile(dataFile, testdata::ManyRows);
+    const Immutable immutable(dataFile);
+    if (!immutable.set())
+        GTEST_SKIP() << "this file system or user cannot make a file immutable";
+    form = std::make_unique<TForm1>();
+    dm = std::make_unique<TDM>();
+    form->attach(*dm);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dm->ADOConnection1.Connected(); }));
+    for (const char* listing : {"1", "code"}) {
+        SCOPED_TRACE(listing);
+        if (std::string(listing) == "1") {
+            choose("1");
+        } else {
+            dm->ADOQry.Close();
+            dm->ADOQry.setSQL("SELECT code, item FROM tblProducts");
+            dm->ADOQry.Open();
+        }
+        ASSERT_LT(gridWidget()->model()->rowCount(), testdata::ManyRowsCount);
+        gridWidget()->setFocus();
+        goTo(3, 0);
+        testgui::Seen error;
+        testgui::whenModal(testgui::record(error, pressKey(Qt::Key_Return)));
+        press(Qt::Key_Insert);
+        EXPECT_NE(error.text.indexOf("immutable"), -1) << error.text.toStdString();
+        EXPECT_EQ(error.text.indexOf("Command 15"), -1) << error.text.toStdString();
+        EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    }
+    dm.reset();
+    form.reset();
+}
+
 // Every product needs its code: a listing without it cannot start a new row.
 TEST_F(GridEdit, NewRowInAListingWithoutCodeIsRefusedAtOnce)
 {
