@@ -110,10 +110,40 @@ void check(int code, sqlite3* db)
         fail(code, db);
 }
 
+ErrorKind kindOf(int code)
+{
+    switch (code) {
+    case SQLITE_IOERR_DELETE: // the journal's removal is the commit itself
+    case SQLITE_IOERR_DIR_FSYNC:
+        return ErrorKind::OutcomeUnknown;
+    case SQLITE_IOERR_NOMEM:
+        return ErrorKind::OutOfMemory;
+    default:
+        break;
+    }
+    switch (code & 0xff) {
+    case SQLITE_NOMEM:
+        return ErrorKind::OutOfMemory;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return ErrorKind::Busy;
+    case SQLITE_INTERRUPT:
+        return ErrorKind::Cancelled;
+    case SQLITE_READONLY:
+        return ErrorKind::ReadOnly;
+    case SQLITE_AUTH:
+        return ErrorKind::Refused;
+    case SQLITE_SCHEMA:
+        return ErrorKind::Retry;
+    default:
+        return ErrorKind::Other;
+    }
+}
+
 Error failure(int code, sqlite3* db)
 {
     const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
-    return Error(describeFailure(code, db, name ? name : ""), code);
+    return Error(describeFailure(code, db, name ? name : ""), code, kindOf(code));
 }
 
 void fail(int code, sqlite3* db)

@@ -14,6 +14,10 @@ std::string describeFailure(int code, sqlite3* db, const std::string& dataFile);
 void check(int code, sqlite3* db);
 
 class Error;
+enum class ErrorKind;
+
+// What an (extended) result code means to the layers above.
+ErrorKind kindOf(int code);
 
 // The error for a failed call on `db`, read before anything else touches the connection.
 Error failure(int code, sqlite3* db);

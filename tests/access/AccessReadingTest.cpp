@@ -197,7 +197,7 @@ TEST(AccessFile, UnreadableFilesAreRefusedWithWhatToDo)
          "Access with its password, remove the password"},
         {[] { db::access::MdbFile(fixture("mdbreader-password-V2010.accdb")); },
          "is encrypted or protected by a password"},
-        {[] { sqlite3_close(db::access::openAccessCopy(fixture("jackcess-testV2007.accdb"))); },
+        {[] { db::access::openAccessCopy(fixture("jackcess-testV2007.accdb")); },
          "has no table \"tblProducts\" (its tables are \"Table1\", \"Table2\", \"Table3\", "
          "\"Table4\"). Open it in Microsoft Access and give the table of products that name"},
         {[] {
