@@ -30,14 +30,16 @@ void makeChangesDurable(sqlite3* db)
 std::unique_ptr<SqliteConnection> openSqliteSession(const std::string& path, bool writable,
                                                     StatementWait* wait)
 {
-    sqlite3* raw = nullptr;
     const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                      SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    SqliteHandle db(raw);
-    if (rc != SQLITE_OK)
-        throw Error(describeFailure(rc, raw, path), rc, kindOf(rc));
-
+                      SQLITE_OPEN_NOMUTEX;
+    SqliteHandle db;
+    try {
+        db = openSqlite(path, flags, "The data file cannot be opened");
+    } catch (const Error& e) {
+        // The data file's own message, which names it and says what to do.
+        throw Error(describeFailure(e.code(), nullptr, path), e.code(), e.kind());
+    }
+    sqlite3* raw = db.get();
     sqlite3_extended_result_codes(raw, 1);
     // The statements are sent as written, with double-quoted text literals.
     check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 1, nullptr), raw);
