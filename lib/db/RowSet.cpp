@@ -42,6 +42,8 @@ Error incompleteListing(size_t rowsRead, const std::exception& failure)
     const ErrorKind kind = error ? error->kind() : ErrorKind::OutOfMemory;
     const std::string cause = error ? std::string(error->what())
                                     : std::string("There is not enough memory to read the result");
+    if (rowsRead == 0 && kind == ErrorKind::Cancelled)
+        return Error("The listing was cancelled before its first rows arrived", code, kind);
     if (rowsRead == 0)
         return Error(cause, code, kind);
     const std::string rows =

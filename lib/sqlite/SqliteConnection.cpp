@@ -59,6 +59,7 @@ bool SqliteConnection::readOnly() const
 
 std::unique_ptr<EngineStatement> SqliteConnection::prepare(std::string_view sql)
 {
+    startCall(); // compiling may step the progress handler too
     return std::make_unique<SqliteStatement>(*this, sql);
 }
 

@@ -55,7 +55,9 @@ public:
     void refuseCommitsWhen(std::function<bool()> refuse);
 
     // Starts the clock of a call that steps statements (a fetch, a run, a
-    // write of the grid) and forgets a cancel of the call before.
+    // write of the grid) and forgets a cancel of the call before.  Every
+    // entry of this engine that steps calls it first; not rollback(), which
+    // runs while a cancelled call unwinds.
     void startCall() noexcept;
     // Throws the cancel, in place of `failure`, when the user stopped the call
     // that failed; returns otherwise.

@@ -30,8 +30,8 @@ void makeChangesDurable(sqlite3* db)
 std::unique_ptr<SqliteConnection> openSqliteSession(const std::string& path, bool writable,
                                                     StatementWait* wait)
 {
-    const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                      SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     SqliteHandle db;
     try {
         db = openSqlite(path, flags, "The data file cannot be opened");

@@ -37,7 +37,9 @@ std::string SqliteTableWriter::whereOriginal(int firstParameter) const
     std::string where;
     for (size_t c = 0; c < m_columns.size(); ++c) {
         const std::string column = quotedIdentifier(m_columns[c]);
-        const std::string parameter = "?" + std::to_string(firstParameter + static_cast<int>(c));
+        // Appended rather than prefixed: GCC 12 warns (-Wrestrict) about "?" + std::string&&.
+        std::string parameter = "?";
+        parameter += std::to_string(firstParameter + static_cast<int>(c));
         where += (c ? " AND " : "") + column + " IS " + parameter + " AND " + column + " IS " +
                  parameter + " COLLATE BINARY";
     }
@@ -45,7 +47,7 @@ std::string SqliteTableWriter::whereOriginal(int firstParameter) const
 }
 
 void SqliteTableWriter::bindOriginal(Statement& statement, int firstParameter,
-                             const std::vector<Value>& original) const
+                                     const std::vector<Value>& original) const
 {
     for (size_t c = 0; c < m_columns.size(); ++c)
         statement.bindValue(firstParameter + static_cast<int>(c), original.at(c));
@@ -138,7 +140,7 @@ template <typename Work> auto SqliteTableWriter::inTransaction(Work&& work)
 }
 
 std::vector<Value> SqliteTableWriter::update(const std::vector<Value>& original,
-                                     const std::vector<Value>& changed)
+                                             const std::vector<Value>& changed)
 {
     if (!m_update) {
         const int n = static_cast<int>(m_columns.size());
@@ -214,6 +216,7 @@ void SqliteTableWriter::remove(const std::vector<Value>& original)
 
 std::vector<std::string> SqliteTableWriter::requiredColumns()
 {
+    m_connection.startCall();
     return db::requiredColumns(m_db, "main", m_table);
 }
 

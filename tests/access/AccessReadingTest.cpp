@@ -40,7 +40,7 @@ std::string shown(const AccessValue& value)
     case Kind::Text:
         return value.text;
     case Kind::Binary:
-        return "<" + std::to_string(value.text.size()) + " bytes>";
+        return std::string("<").append(std::to_string(value.text.size())).append(" bytes>");
     case Kind::Unsupported:
         return "<unsupported>";
     }
@@ -56,8 +56,11 @@ std::vector<std::string> readAll(const std::string& file, const std::string& tab
     std::vector<AccessValue> row;
     while (reader.next(row)) {
         std::string line;
-        for (const AccessValue& value : row)
-            line += (line.empty() ? "" : "|") + shown(value);
+        for (const AccessValue& value : row) {
+            if (!line.empty())
+                line += '|';
+            line += shown(value);
+        }
         rows.push_back(line);
     }
     return rows;

@@ -139,8 +139,9 @@ std::string rows(sqlite3* db, const char* sql)
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
         for (int c = 0; c < sqlite3_column_count(raw); ++c) {
             const auto* text = sqlite3_column_text(raw, c);
-            out +=
-                (c ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+            if (c)
+                out += '|';
+            out += text ? reinterpret_cast<const char*>(text) : "NULL";
         }
         out += '\n';
     }
