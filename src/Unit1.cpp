@@ -123,7 +123,7 @@ void TForm1::buildMenu()
         const auto handler = command.handler;
         const QString description = text(command.description);
         connect(item, &QAction::triggered, this, [this, handler, description] {
-            // The engine is waiting for a lock inside another step: refused, not queued.
+            // A statement waits inside another step: refused, not queued.
             if (waitingForLock()) {
                 QApplication::beep();
                 return;
