@@ -27,7 +27,7 @@ public:
     static constexpr const char* Provider = "Microsoft.ACE.OLEDB.12.0";
 
     TADOConnection();
-    ~TADOConnection();
+    ~TADOConnection() override;
     TADOConnection(const TADOConnection&) = delete;
     TADOConnection& operator=(const TADOConnection&) = delete;
 
