@@ -66,11 +66,9 @@ template <typename Write> decltype(auto) unlessCancelled(Write&& write, const ch
 }
 
 constexpr const char* CancelledChange =
-    "The change was cancelled before it was saved, so it was not saved: the data file is as it "
-    "was";
+    "The change was cancelled, so nothing was saved: the data file is as it was";
 constexpr const char* CancelledDeletion =
-    "The deletion was cancelled before it was saved, so the row was not deleted: the data file is "
-    "as it was";
+    "The deletion was cancelled, so nothing was saved: the row is still in the data file";
 
 } // namespace
 

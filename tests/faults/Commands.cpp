@@ -214,7 +214,7 @@ bool namesTheFailure(const std::string& message)
 {
     for (const char* phrase :
          {"read-only", "in use by another program", "is full", "input/output error",
-          "not a database", "is damaged", "not enough memory", "cannot be opened"})
+          "not a database", "is damaged", "not enough memory", "cannot be opened", "was cancelled"})
         if (message.find(phrase) != std::string::npos)
             return true;
     return false;
