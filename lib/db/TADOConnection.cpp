@@ -162,6 +162,8 @@ void TADOConnection::openSqliteFile(const std::string& path)
                         " is a database of another program: it holds no products table "
                         "(tblProducts)");
     } catch (const Error& e) {
+        if (engine) // a wait for the file that the user gave up is no fault of the file
+            engine->rethrowIfCancelled(e, false);
         rethrowForWriteAheadLog(e, path);
         throw;
     }

@@ -49,7 +49,12 @@ std::unique_ptr<SqliteConnection> openSqliteSession(const std::string& path, boo
     auto connection = std::make_unique<SqliteConnection>(std::move(db), path);
     connection->setWait(wait);
     connection->startCall();
-    makeChangesDurable(raw);
+    try {
+        makeChangesDurable(raw); // reads the file, so it may wait for another program
+    } catch (const Error& e) {
+        connection->rethrowIfCancelled(e, false);
+        throw;
+    }
     // Last: the settings above are statements the guard refuses.
     guardStatements(raw);
     return connection;
