@@ -90,6 +90,7 @@ void SqliteConnection::begin()
     // be compiled fails too and would leave the transaction open.
     if (!m_rollback)
         m_rollback = std::make_unique<Statement>(m_db.get(), "ROLLBACK");
+    startCall(); // a write starts here, whoever begins it
     run(m_begin, "BEGIN IMMEDIATE");
 }
 
