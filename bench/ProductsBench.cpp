@@ -11,6 +11,7 @@
 #include "DataSetModel.h"
 #include "RowSet.h"
 #include "SlabPool.h"
+#include "Statement.h"
 #include "TADOConnection.h"
 #include "TADOQuery.h"
 #include "TDBGrid.h"
@@ -185,8 +186,9 @@ void firstRows(benchmark::State& state, const Listing& listing, size_t rowsInFil
                  ours.query->Close();
              },
              [&] {
-                 samples.add("rowset",
-                             secondsOf([&] { ourRowSet(ours.connection->handle(), listing, 50); }));
+                 samples.add("rowset", secondsOf([&] {
+                                 ourRowSet(*ours.connection->engine(), listing, 50);
+                             }));
              },
              [&] {
                  model.reset();
@@ -734,7 +736,7 @@ void postEveryListing(benchmark::State& state)
             ourOpen(*ours.query, listing);
             db::RowSet& rows = *ours.query->rowSet();
             rows.fetchAll();
-            const size_t row = rowShownOnce(ours.connection->handle(), rows);
+            const size_t row = rowShownOnce(sqliteHandle(*ours.connection), rows);
             const std::string item = std::get<std::string>(rows.value(row, 0));
             Samples samples;
             // The item changes and changes back, so the row stays shown once.

@@ -1,6 +1,8 @@
 #include "Workloads.h"
 
+#include "EngineConnection.h"
 #include "RowSet.h"
+#include "SqliteConnection.h"
 #include "Statement.h"
 #include "TADOConnection.h"
 #include "TADOQuery.h"
@@ -133,12 +135,17 @@ void ourOpen(db::TADOQuery& query, const Listing& listing)
     query.Open();
 }
 
-ReadResult ourRowSet(sqlite3* db, const Listing& listing, size_t rows)
+sqlite3* sqliteHandle(const db::TADOConnection& connection)
 {
-    auto statement = std::make_unique<db::Statement>(db, listing.engineText);
+    return dynamic_cast<db::SqliteConnection&>(*connection.engine()).handle();
+}
+
+ReadResult ourRowSet(db::EngineConnection& engine, const Listing& listing, size_t rows)
+{
+    auto statement = engine.prepare(listing.engineText);
     if (listing.value)
         statement->bindText(1, listing.value);
-    db::RowSet rowSet(std::move(statement));
+    db::RowSet rowSet(engine, std::move(statement));
     ReadResult result;
     result.rows = rowSet.fetch(rows);
     result.checksum = result.rows ? rowSet.cell(0, 0).text.size() : 0;

@@ -12,6 +12,7 @@ class QSqlQueryModel;
 struct sqlite3;
 
 namespace db {
+class EngineConnection;
 class TADOConnection;
 class TADOQuery;
 } // namespace db
@@ -68,7 +69,10 @@ struct OurConnection {
 // once the first screen of rows is in the store.
 void ourOpen(db::TADOQuery& query, const Listing& listing);
 // Exactly `rows` rows through a row set of our own, without the query's first fetch.
-ReadResult ourRowSet(sqlite3* db, const Listing& listing, size_t rows);
+// The SQLite handle under our connection, for the raw checks of a benchmark.
+sqlite3* sqliteHandle(const db::TADOConnection& connection);
+
+ReadResult ourRowSet(db::EngineConnection& engine, const Listing& listing, size_t rows);
 
 // The stock Qt path: a QSqlQuery as the model's query.
 class QtConnection {

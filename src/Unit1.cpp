@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QMenuBar>
+#include <QTimer>
 
 namespace {
 
@@ -129,7 +130,7 @@ void TForm1::buildMenu()
         const auto handler = command.handler;
         const QString description = text(command.description);
         connect(item, &QAction::triggered, this, [this, handler, description] {
-            // The engine is waiting for a lock inside another step: refused, not queued.
+            // A statement waits inside another step: refused, not queued.
             if (waitingForLock()) {
                 QApplication::beep();
                 return;
@@ -153,7 +154,7 @@ void TForm1::attach(TDM& dm)
 {
     m_dm = &dm;
     DataSource1->setDataSet(&dm.ADOQry);
-    dm.ADOConnection1.setLockWait(m_lockWait);
+    dm.ADOConnection1.setWait(m_lockWait);
     // The check of the whole file finishes on a thread of its own; its finding
     // is shown here, once, like any other error.
     dm.ADOConnection1.setDamageHandler([this](const std::string& message) {
@@ -165,7 +166,21 @@ void TForm1::attach(TDM& dm)
 
 bool TForm1::waitingForLock() const
 {
-    return m_dm && m_dm->ADOConnection1.waitingForLock();
+    return m_dm && m_dm->ADOConnection1.waiting();
+}
+
+void TForm1::closeWhenIdle()
+{
+    // The cancelled statement still unwinds, and says what became of the
+    // change, before the window goes; the change being made in the grid goes
+    // with it, or closing would try it again.
+    if (waitingForLock() || QApplication::activeModalWidget()) {
+        QTimer::singleShot(CloseRetryMs, this, &TForm1::closeWhenIdle);
+        return;
+    }
+    m_closeAfterWait = false;
+    DBGrid1->discardPending();
+    close();
 }
 
 bool TForm1::event(QEvent* event)
@@ -194,8 +209,14 @@ void TForm1::activateFirstTime()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // Closing during a wait stops the statement; the window closes once it is over.
     if (waitingForLock()) {
         event->ignore();
+        m_lockWait->cancelWait();
+        if (!m_closeAfterWait) {
+            m_closeAfterWait = true;
+            QTimer::singleShot(0, this, &TForm1::closeWhenIdle);
+        }
         return;
     }
     bool settled = false;

@@ -59,12 +59,16 @@ private:
     bool pendingChangeSettled();
     void runListing(const char* sql);
     void assignPrompted(const char* parameter, const char* prompt, const char* defaultText);
-    // True while a statement waits for another program's lock: then nothing
+    // True while a statement waits (for another program's lock, or runs long): then nothing
     // may use the connection, and commands are refused.
     bool waitingForLock() const;
+    // Closes the window once no statement waits and no dialog is open.
+    void closeWhenIdle();
+    static constexpr int CloseRetryMs = 50;
 
     TDM* m_dm = nullptr;
     ui::LockWaitDialog* m_lockWait = nullptr;
     bool m_shownOnce = false;
     bool m_activatedOnce = false;
+    bool m_closeAfterWait = false;
 };

@@ -4,7 +4,6 @@
 
 #include <exception>
 #include <new>
-#include <sqlite3.h>
 #include <string>
 
 namespace db {
@@ -20,7 +19,7 @@ template <typename Work> decltype(auto) reportingMemory(Work&& work, const char*
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        throw Error(message, SQLITE_NOMEM);
+        throw Error(message, 0, ErrorKind::OutOfMemory);
     }
 }
 

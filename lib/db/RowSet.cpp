@@ -2,37 +2,17 @@
 
 #include "DataSetObserver.h"
 #include "DbError.h"
+#include "EngineConnection.h"
 #include "OutOfMemory.h"
-#include "RequiredColumns.h"
 #include "SlabPool.h"
-#include "StoredRow.h"
 #include "Text.h"
 
 #include <algorithm>
-#include <sqlite3.h>
+#include <cassert>
 
 namespace db {
 
 namespace {
-
-std::string text(const char* s)
-{
-    return s ? std::string(s) : std::string();
-}
-
-std::vector<Column> describeColumns(sqlite3_stmt* stmt)
-{
-    std::vector<Column> columns;
-    const int count = sqlite3_column_count(stmt);
-    columns.reserve(static_cast<size_t>(count));
-    for (int c = 0; c < count; ++c) {
-        columns.push_back(
-            {text(sqlite3_column_name(stmt, c)), text(sqlite3_column_decltype(stmt, c)),
-             text(sqlite3_column_database_name(stmt, c)), text(sqlite3_column_table_name(stmt, c)),
-             text(sqlite3_column_origin_name(stmt, c))});
-    }
-    return columns;
-}
 
 // Rows can be posted back only when every column is a plain column of one table.
 std::string whyReadOnly(const std::vector<Column>& columns)
@@ -48,7 +28,7 @@ std::string whyReadOnly(const std::vector<Column>& columns)
     }
     for (size_t a = 0; a < columns.size(); ++a)
         for (size_t b = a + 1; b < columns.size(); ++b)
-            if (sqlite3_stricmp(columns[a].origin.c_str(), columns[b].origin.c_str()) == 0)
+            if (equalNoCase(columns[a].origin, columns[b].origin))
                 return "This listing cannot be changed: it shows the column \"" +
                        columns[a].origin + "\" more than once";
     return {};
@@ -58,24 +38,45 @@ std::string whyReadOnly(const std::vector<Column>& columns)
 Error incompleteListing(size_t rowsRead, const std::exception& failure)
 {
     const auto* error = dynamic_cast<const Error*>(&failure);
-    const int code = error ? error->code() : SQLITE_NOMEM;
+    const int code = error ? error->code() : 0;
+    const ErrorKind kind = error ? error->kind() : ErrorKind::OutOfMemory;
     const std::string cause = error ? std::string(error->what())
                                     : std::string("There is not enough memory to read the result");
+    if (rowsRead == 0 && kind == ErrorKind::Cancelled)
+        return Error("The listing was cancelled before its first rows arrived", code, kind);
     if (rowsRead == 0)
-        return Error(cause, code);
+        return Error(cause, code, kind);
     const std::string rows =
         rowsRead == 1 ? std::string("row") : std::to_string(rowsRead) + " rows";
     return Error("The listing is incomplete: only its first " + rows +
                      " could be read, and no more will be. " + cause,
-                 code);
+                 code, kind);
 }
+
+// A write the user stopped was rolled back whole: say so, in place of the engine's words.
+template <typename Write> decltype(auto) unlessCancelled(Write&& write, const char* message)
+{
+    try {
+        return write();
+    } catch (const Error& e) {
+        if (e.kind() == ErrorKind::Cancelled)
+            throw Error(message, e.code(), e.kind());
+        throw;
+    }
+}
+
+constexpr const char* CancelledChange =
+    "The change was cancelled, so nothing was saved: the data file is as it was";
+constexpr const char* CancelledDeletion =
+    "The deletion was cancelled, so nothing was saved: the row is still in the data file";
 
 } // namespace
 
-RowSet::RowSet(std::unique_ptr<Statement> statement, const std::string& writeRefusal)
-    : m_db(statement->connection())
+RowSet::RowSet(EngineConnection& connection, std::unique_ptr<EngineStatement> statement,
+               const std::string& writeRefusal)
+    : m_connection(connection)
     , m_statement(std::move(statement))
-    , m_columns(describeColumns(m_statement->handle()))
+    , m_columns(m_statement->columns())
     , m_store(static_cast<int>(m_columns.size()))
     , m_readOnlyReason(writeRefusal.empty() ? whyReadOnly(m_columns) : writeRefusal)
 {
@@ -110,20 +111,18 @@ template <typename Fetch> size_t RowSet::announcingArrivals(Fetch&& fetch)
 
 size_t RowSet::fetchRows(size_t maxRows)
 {
+    if (!m_statement)
+        return 0;
     size_t fetched = 0;
     try {
-        while (m_statement && fetched < maxRows) {
-            if (!m_statement->step()) {
-                m_statement.reset(); // releases the read lock at once
-                SlabPool::settle();  // the blocks the result before left have served
-                break;
-            }
-            appendRow(m_store, m_statement->handle());
-            ++fetched;
+        // One call into the engine per slice: it steps the rows straight into the store.
+        fetched = m_statement->fetchInto(m_store, maxRows);
+        if (m_statement->done()) {
+            m_statement.reset(); // the engine has let go of the read lock
+            SlabPool::settle();  // the blocks the result before left have served
         }
     } catch (const std::exception& failure) {
-        // Final: the engine has reset the statement, so stepping it again would
-        // start the result over and show its rows twice.
+        // Final: the rows read stay, and nothing starts the result over.
         m_statement.reset();
         SlabPool::settle();
         throw incompleteListing(m_store.rowCount(), failure);
@@ -182,15 +181,29 @@ void RowSet::requireModifiable() const
         throw Error(m_readOnlyReason);
 }
 
-RowWriter& RowSet::writer()
+TableWriter& RowSet::writer()
 {
+    assert(canModify());
     if (!m_writer) {
         std::vector<std::string> names;
         for (const Column& column : m_columns)
             names.push_back(column.origin);
-        m_writer = std::make_unique<RowWriter>(m_db, m_columns.front().table, std::move(names));
+        m_writer = m_connection.tableWriter(m_columns.front().table, std::move(names));
     }
     return *m_writer;
+}
+
+void RowSet::checkInvariants() const
+{
+    // In browse mode nothing is pending; while editing, the buffer holds a
+    // value and a touched flag for every column, of a row that is there.
+    assert(m_state != TDataSetState::dsBrowse || (m_buffer.empty() && m_touched.empty()));
+    assert(m_state == TDataSetState::dsBrowse ||
+           (m_buffer.size() == m_columns.size() && m_touched.size() == m_columns.size() &&
+            m_editRow < rowCount()));
+    // A row set that may be changed shows plain columns of one table.
+    assert(!canModify() || (!m_columns.empty() && !m_columns.front().table.empty()));
+    assert(m_store.columnCount() == columnCount());
 }
 
 const std::string& RowSet::insertRefusal()
@@ -198,8 +211,7 @@ const std::string& RowSet::insertRefusal()
     if (!m_insertRefusal) {
         std::string refusal = m_readOnlyReason;
         if (refusal.empty()) {
-            const Column& first = m_columns.front();
-            for (const std::string& needed : requiredColumns(m_db, first.database, first.table)) {
+            for (const std::string& needed : writer().requiredColumns()) {
                 const bool shown =
                     std::any_of(m_columns.begin(), m_columns.end(),
                                 [&](const Column& c) { return equalNoCase(c.origin, needed); });
@@ -237,6 +249,7 @@ void RowSet::Edit(size_t row)
     });
     m_editRow = row;
     m_state = TDataSetState::dsEdit;
+    checkInvariants();
     announce([&](DataSetObserver& o) { o.pendingStateChanged(row); });
 }
 
@@ -260,6 +273,7 @@ size_t RowSet::Insert(size_t row)
     });
     m_editRow = row;
     m_state = TDataSetState::dsInsert;
+    checkInvariants();
     announce([&](DataSetObserver& o) { o.rowInserted(row); });
     return row;
 }
@@ -270,6 +284,7 @@ void RowSet::setField(int column, Value value)
         throw Error("The row is not being edited");
     m_buffer.at(static_cast<size_t>(column)) = std::move(value);
     m_touched.at(static_cast<size_t>(column)) = true;
+    checkInvariants();
     announce([&](DataSetObserver& o) { o.pendingStateChanged(m_editRow); });
 }
 
@@ -292,18 +307,23 @@ void RowSet::Post()
         m_writeCheck();
     // Until the writer returns, a failure leaves the file as it was.
     std::optional<std::vector<Value>> stored = worded([&] {
-        return reportingMemory([&] {
-            fetchAll();
-            if (m_state == TDataSetState::dsEdit) {
-                if (!Modified())
-                    return std::optional<std::vector<Value>>();
-                return std::optional(writer().update(m_store.row(m_editRow), m_buffer));
-            }
-            std::vector<std::optional<Value>> entered;
-            for (size_t c = 0; c < m_columns.size(); ++c)
-                entered.push_back(m_touched[c] ? std::optional<Value>(m_buffer[c]) : std::nullopt);
-            return std::optional(writer().insert(entered));
-        });
+        return unlessCancelled(
+            [&] {
+                return reportingMemory([&] {
+                    fetchAll();
+                    if (m_state == TDataSetState::dsEdit) {
+                        if (!Modified())
+                            return std::optional<std::vector<Value>>();
+                        return std::optional(writer().update(m_store.row(m_editRow), m_buffer));
+                    }
+                    std::vector<std::optional<Value>> entered;
+                    for (size_t c = 0; c < m_columns.size(); ++c)
+                        entered.push_back(m_touched[c] ? std::optional<Value>(m_buffer[c])
+                                                       : std::nullopt);
+                    return std::optional(writer().insert(entered));
+                });
+            },
+            CancelledChange);
     });
     // The change is saved: the edit ends even when the row cannot be shown as stored.
     const size_t row = m_editRow;
@@ -319,6 +339,7 @@ void RowSet::Post()
         announce([&](DataSetObserver& o) { o.pendingStateChanged(row); });
         throw;
     }
+    checkInvariants();
     announce([&](DataSetObserver& o) { o.pendingStateChanged(row); });
 }
 
@@ -332,6 +353,7 @@ void RowSet::Cancel() noexcept
     m_state = TDataSetState::dsBrowse;
     m_buffer.clear();
     m_touched.clear();
+    checkInvariants();
     if (inserted)
         announce([&](DataSetObserver& o) { o.rowRemoved(m_editRow); });
     else
@@ -355,10 +377,14 @@ void RowSet::Delete(size_t row)
         m_writeCheck();
     // The row is found by the values it was read with; if that fails the edit is kept.
     worded([&] {
-        reportingMemory([&] {
-            fetchAll();
-            writer().remove(m_store.row(row));
-        });
+        unlessCancelled(
+            [&] {
+                reportingMemory([&] {
+                    fetchAll();
+                    writer().remove(m_store.row(row));
+                });
+            },
+            CancelledDeletion);
     });
     if (deletesEdited) {
         m_state = TDataSetState::dsBrowse;
@@ -366,6 +392,7 @@ void RowSet::Delete(size_t row)
         m_touched.clear();
     }
     m_store.remove(row);
+    checkInvariants();
     announce([&](DataSetObserver& o) { o.rowRemoved(row); });
 }
 

@@ -2,9 +2,9 @@
 
 #include "Column.h"
 #include "DbError.h"
+#include "EngineStatement.h"
 #include "RowStore.h"
-#include "RowWriter.h"
-#include "Statement.h"
+#include "TableWriter.h"
 
 #include <chrono>
 #include <functional>
@@ -16,6 +16,7 @@
 namespace db {
 
 class DataSetObserver;
+class EngineConnection;
 
 enum class TDataSetState { dsBrowse, dsEdit, dsInsert };
 
@@ -29,8 +30,10 @@ enum class TDataSetState { dsBrowse, dsEdit, dsInsert };
 // so nothing above it repeats the bookkeeping.
 class RowSet {
 public:
-    // `writeRefusal`, when not empty, is why no row of this set may be changed.
-    explicit RowSet(std::unique_ptr<Statement> statement, const std::string& writeRefusal = {});
+    // The rows of `statement`, prepared on `connection`, which outlives the row
+    // set.  `writeRefusal`, when not empty, is why no row of this set may be changed.
+    RowSet(EngineConnection& connection, std::unique_ptr<EngineStatement> statement,
+           const std::string& writeRefusal = {});
     RowSet(const RowSet&) = delete;
     RowSet& operator=(const RowSet&) = delete;
 
@@ -95,7 +98,9 @@ private:
     void requireModifiable() const;
     // Ends a pending change before working on `row`, which it keeps pointing at the same row.
     size_t finishPendingBefore(size_t row);
-    RowWriter& writer();
+    TableWriter& writer();
+    // States the invariants of the edit state (in builds with assertions).
+    void checkInvariants() const;
     size_t fetchRows(size_t maxRows);
     // Runs a fetch and tells of the rows that arrived, also when it fails midway.
     template <typename Fetch> size_t announcingArrivals(Fetch&& fetch);
@@ -103,12 +108,12 @@ private:
     // Runs a write to the table, its failure worded by m_failureWording.
     template <typename Write> decltype(auto) worded(Write&& write);
 
-    sqlite3* m_db;
-    std::unique_ptr<Statement> m_statement;
+    EngineConnection& m_connection;
+    std::unique_ptr<EngineStatement> m_statement;
     std::vector<Column> m_columns;
     RowStore m_store;
     std::string m_readOnlyReason;
-    std::unique_ptr<RowWriter> m_writer;
+    std::unique_ptr<TableWriter> m_writer;
     std::function<void()> m_writeCheck;
     std::function<Error(const Error&)> m_failureWording;
     std::optional<std::string> m_insertRefusal; // worked out at the first insert

@@ -3,11 +3,10 @@
 #include "ConnectionString.h"
 #include "DataFile.h"
 #include "DbError.h"
+#include "EngineConnection.h"
 #include "IntegrityCheck.h"
-#include "LockWait.h"
-#include "ResultCodes.h"
+#include "SqliteSession.h"
 #include "Statement.h"
-#include "StatementGuard.h"
 #include "TADOQuery.h"
 #include "Text.h"
 #include "access/AccessCopy.h"
@@ -20,24 +19,6 @@
 namespace db {
 
 namespace {
-
-// The pause between two tries for a lock.  Short, so that a lock let go is
-// taken soon and a shown wait keeps the window responsive.
-constexpr std::chrono::milliseconds RetryPause{20};
-
-// The file's own journal mode is kept: a write-ahead-log file converted here
-// would change under another program that has it open, and could not even be
-// opened while that program holds it.  The sync level is the one at which a
-// change reported saved survives a power loss in that mode: with a rollback
-// journal the commit is the journal's removal, which only EXTRA syncs to the
-// folder; with a write-ahead log FULL syncs the log at every commit.
-void makeChangesDurable(sqlite3* db)
-{
-    Statement mode(db, "PRAGMA journal_mode");
-    const bool wal = mode.step() && mode.columnValue(0) == Value(std::string("wal"));
-    mode.reset();
-    execute(db, wal ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=EXTRA");
-}
 
 bool inWriteAheadLogMode(const std::string& path)
 {
@@ -70,19 +51,7 @@ void rethrowForWriteAheadLog(const Error& e, const std::string& path)
                 e.code());
 }
 
-// Turns every commit into a rollback once the file is known to be damaged,
-// so that no change is saved to it, whichever statement makes it.
-int refuseWhenDamaged(void* check)
-{
-    return static_cast<const IntegrityCheck*>(check)->failed() ? 1 : 0;
-}
-
 } // namespace
-
-void TADOConnection::Closer::operator()(sqlite3* db) const noexcept
-{
-    sqlite3_close_v2(db);
-}
 
 TADOConnection::TADOConnection()
     : m_connectionString(std::string("Provider=") + Provider +
@@ -106,12 +75,12 @@ void TADOConnection::setConnectionString(const std::string& connectionString)
 
 bool TADOConnection::FileReplaced() const
 {
-    return m_db && m_file && !m_file->changedSince().empty();
+    return m_engine && m_file && !m_file->changedSince().empty();
 }
 
 void TADOConnection::requireSameFile() const
 {
-    if (!m_db || !m_file)
+    if (!m_engine || !m_file)
         return;
     const std::string change = m_file->changedSince();
     if (change.empty())
@@ -149,7 +118,8 @@ void TADOConnection::Open()
     auto file = std::make_unique<DataFile>(path);
     switch (file->kind()) {
     case DataFile::Kind::Sqlite:
-        break;
+        openSqliteFile(std::move(file));
+        return;
     case DataFile::Kind::Access:
         openAccessFile(std::move(file));
         return;
@@ -158,34 +128,27 @@ void TADOConnection::Open()
                     " holds a link to a products table on a database server (tblProducts_link), "
                     "and this program reaches no database server");
     case DataFile::Kind::Other:
-        throw Error("The file " + quoted(file->realPath()) + " is not a database");
+        break;
     }
+    throw Error("The file " + quoted(file->realPath()) + " is not a database");
+}
+
+void TADOConnection::openSqliteFile(std::unique_ptr<DataFile> file)
+{
     // Opened where the link leads, so that every message of the engine names
     // the file to fix, and its journal is kept beside it.
-    path = file->realPath();
+    const std::string path = file->realPath();
     const bool writable = ::access(path.c_str(), W_OK) == 0;
-    sqlite3* raw = nullptr;
-    const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                      SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    std::unique_ptr<sqlite3, Closer> db(raw);
-    if (rc != SQLITE_OK)
-        throw Error(describeFailure(rc, raw, path), rc);
     m_dataFile = path; // named by a shown wait, which may come before the open is done
-
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_handler(raw, &TADOConnection::busyHandler, this);
-    // The statements are sent as written, with double-quoted text literals.
-    check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 1, nullptr), raw);
-    check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr), raw);
-    // Statements may change rows but never the file's structure.
-    check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr), raw);
+    std::unique_ptr<SqliteConnection> engine;
     try {
-        makeChangesDurable(raw);
+        engine = openSqliteSession(path, writable, m_wait ? this : nullptr);
         // Another program's database would open and then fail at every command
         // with the engine's words only, which do not name the file.
-        Statement products(raw, "SELECT type FROM sqlite_schema WHERE name = 'tblProducts' "
-                                "COLLATE NOCASE AND type IN ('table', 'view') ORDER BY type");
+        engine->startCall();
+        Statement products(engine->handle(),
+                           "SELECT type FROM sqlite_schema WHERE name = 'tblProducts' "
+                           "COLLATE NOCASE AND type IN ('table', 'view') ORDER BY type");
         if (!products.step())
             throw Error("The file " + quoted(path) +
                         " is a database of another program: it holds no products table "
@@ -196,20 +159,21 @@ void TADOConnection::Open()
                         " holds a view named tblProducts, not the products table itself. Put "
                         "the products database there and try again");
     } catch (const Error& e) {
+        if (engine) // a wait for the file that the user gave up is no fault of the file
+            engine->rethrowIfCancelled(e, false);
         rethrowForWriteAheadLog(e, path);
         throw;
     }
 
-    guardStatements(raw);
     // A damaged page met on the way to the first rows fails that statement
     // at once; the rest of the file is checked in the background.
     auto integrityCheck = std::make_unique<IntegrityCheck>(path, m_onDamage);
-    sqlite3_commit_hook(raw, refuseWhenDamaged, integrityCheck.get());
+    engine->refuseCommitsWhen([check = integrityCheck.get()] { return check->failed(); });
 
     m_integrityCheck = std::move(integrityCheck);
-    m_db = std::move(db);
+    m_readOnly = !writable || engine->readOnly();
+    m_engine = std::move(engine);
     m_dataFile = path;
-    m_readOnly = !writable || sqlite3_db_readonly(raw, "main") == 1;
     m_writeRefusal.clear();
     m_editRefusal = file->whyNotWritable(m_readOnly);
     m_file = std::move(file);
@@ -243,13 +207,8 @@ void TADOConnection::waitForIntegrityCheck() const
 void TADOConnection::openAccessFile(std::unique_ptr<DataFile> file)
 {
     const std::string path = file->realPath();
-    std::unique_ptr<sqlite3, Closer> db(access::openAccessCopy(path));
-    sqlite3_extended_result_codes(db.get(), 1);
-    check(sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DQS_DML, 1, nullptr), db.get());
-    // The copy must not look changeable: nothing would reach the Access file.
-    execute(db.get(), "PRAGMA query_only=1");
-    guardStatements(db.get());
-    m_db = std::move(db);
+    m_engine = access::openAccessCopy(path);
+    m_engine->setWait(m_wait ? this : nullptr);
     m_dataFile = path;
     m_file = std::move(file);
     m_readOnly = true;
@@ -259,11 +218,11 @@ void TADOConnection::openAccessFile(std::unique_ptr<DataFile> file)
 
 void TADOConnection::Close() noexcept
 {
-    if (!m_db)
+    if (!m_engine)
         return;
     for (TADOQuery* query : m_queries)
         query->connectionClosing();
-    m_db.reset();
+    m_engine.reset();
     m_file.reset();
     m_integrityCheck.reset();
     m_readOnly = false;
@@ -273,41 +232,38 @@ void TADOConnection::Close() noexcept
 
 void TADOConnection::endOpenTransaction()
 {
-    if (m_db && !sqlite3_get_autocommit(m_db.get()))
-        execute(m_db.get(), "ROLLBACK");
+    if (m_engine && m_engine->inTransaction())
+        m_engine->rollback();
 }
 
-// The engine's busy handler: waits up to BusyTimeout for the lock, and after
-// ShowWaitAfter lets the LockWait show it.  Returning 0 gives up, and the
-// statement fails with SQLITE_BUSY.
-int TADOConnection::busyHandler(void* connection, int attempt)
+void TADOConnection::setWait(StatementWait* wait)
 {
-    auto& self = *static_cast<TADOConnection*>(connection);
-    const auto now = std::chrono::steady_clock::now();
-    if (attempt == 0)
-        self.m_waitStarted = now;
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - self.m_waitStarted);
-    if (waited >= BusyTimeout)
-        return 0;
-    if (!self.m_lockWait || waited < ShowWaitAfter || self.m_waitingForLock) {
-        sqlite3_sleep(static_cast<int>(RetryPause.count()));
-        return 1;
-    }
-    self.m_waitingForLock = true;
-    bool keepWaiting = false;
+    m_wait = wait;
+    // Without anyone to tell, the engine need not look at the clock.
+    if (m_engine)
+        m_engine->setWait(wait ? this : nullptr);
+}
+
+bool TADOConnection::keepWaiting(WaitCause cause, const std::string& where,
+                                 std::chrono::milliseconds waited)
+{
+    if (!m_wait)
+        return true;
+    m_waiting = true;
+    bool keep = false;
     try {
-        keepWaiting = self.m_lockWait->keepWaiting(self.m_dataFile, waited);
+        keep = m_wait->keepWaiting(cause, where, waited);
     } catch (...) {
-        // Nothing may unwind through the engine: a failed wait is a given-up wait.
+        m_waiting = false;
+        throw;
     }
-    self.m_waitingForLock = false;
-    return keepWaiting ? 1 : 0;
+    m_waiting = false;
+    return keep;
 }
 
 void TADOConnection::requireIdle() const
 {
-    if (m_waitingForLock)
+    if (m_waiting)
         throw Error("The program is still waiting for the data file " + quoted(m_dataFile) +
                     "; try again when that wait is over");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DbError.h"
+#include "StatementWait.h"
 
 #include <chrono>
 #include <functional>
@@ -9,25 +10,25 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
-
 namespace db {
 
 class DataFile;
+class EngineConnection;
 class IntegrityCheck;
-class LockWait;
 class TADOQuery;
 
 // The program's one connection to its data file.  The connection string names
 // the provider and the data file; the provider of the Access engine maps to our
 // SQLite engine.  Open never creates a file: the file must exist and be a
-// database.  While open, `handle()` is a live SQLite connection.
-class TADOConnection {
+// database.  While open, `engine()` is a live connection of that engine.
+// Every wait of its statements passes through here on its way to the
+// StatementWait, so that nothing uses the connection while one is shown.
+class TADOConnection : private StatementWait {
 public:
     static constexpr const char* Provider = "Microsoft.ACE.OLEDB.12.0";
 
     TADOConnection();
-    ~TADOConnection();
+    ~TADOConnection() override;
     TADOConnection(const TADOConnection&) = delete;
     TADOConnection& operator=(const TADOConnection&) = delete;
 
@@ -40,7 +41,7 @@ public:
     // now.  Throws db::Error naming the file on failure.
     void Open();
     void Close() noexcept;
-    bool Connected() const { return m_db != nullptr; }
+    bool Connected() const { return m_engine != nullptr; }
 
     // True when the data file could only be opened for reading.
     bool ReadOnly() const { return m_readOnly; }
@@ -61,7 +62,8 @@ public:
     void setDamageHandler(std::function<void(const std::string& message)> handler);
     // Blocks until the check of the whole file has finished (at once when closed).
     void waitForIntegrityCheck() const;
-    sqlite3* handle() const { return m_db.get(); }
+    // The engine's connection; null while closed.
+    EngineConnection* engine() const { return m_engine.get(); }
 
     // True while open on a file that is no longer the one at the path.
     bool FileReplaced() const;
@@ -72,15 +74,14 @@ public:
     // cannot be reported saved and then lost.
     void endOpenTransaction();
 
-    // How long a statement waits for another program's lock before it fails
-    // with the "in use" message, and when that wait is worth showing.
-    static constexpr std::chrono::milliseconds BusyTimeout{5000};
-    static constexpr std::chrono::milliseconds ShowWaitAfter{500};
-    // Told while a statement waits for a lock; none means the wait is silent.
-    void setLockWait(LockWait* lockWait) { m_lockWait = lockWait; }
-    // True while a statement waits for a lock and hands control to the
-    // LockWait: nothing may use the connection then.
-    bool waitingForLock() const { return m_waitingForLock; }
+    // Told of every wait of the connection's statements, for another
+    // program's lock or a statement that runs long; none means waits are silent.
+    void setWait(StatementWait* wait);
+    // True while a statement waits and hands control to the StatementWait:
+    // nothing may use the connection then.
+    bool waiting() const { return m_waiting; }
+    // The same, under the name the grid's model still asks by.
+    bool waitingForLock() const { return m_waiting; }
     // Throws when the connection is inside such a wait.
     void requireIdle() const;
 
@@ -89,27 +90,25 @@ private:
     void attach(TADOQuery* query);
     void detach(TADOQuery* query) noexcept;
     void openAccessFile(std::unique_ptr<DataFile> file);
-    static int busyHandler(void* connection, int attempt);
-
-    struct Closer {
-        void operator()(sqlite3* db) const noexcept;
-    };
+    // The connection set-up, once the data file is known to be a SQLite database.
+    void openSqliteFile(std::unique_ptr<DataFile> file);
+    bool keepWaiting(WaitCause cause, const std::string& where,
+                     std::chrono::milliseconds waited) override;
 
     std::string m_connectionString;
     std::string m_dataFile;
     std::unique_ptr<DataFile> m_file;
     std::function<void(const std::string&)> m_onDamage;
-    // Declared before m_db so that the connection, whose commit hook looks at
-    // the check, goes first.
+    // Declared before m_engine so that the connection, whose commit hook looks
+    // at the check, goes first.
     std::unique_ptr<IntegrityCheck> m_integrityCheck;
-    std::unique_ptr<sqlite3, Closer> m_db;
+    std::unique_ptr<EngineConnection> m_engine;
     bool m_readOnly = false;
     std::string m_writeRefusal;
     std::string m_editRefusal;
     std::vector<TADOQuery*> m_queries;
-    LockWait* m_lockWait = nullptr;
-    bool m_waitingForLock = false;
-    std::chrono::steady_clock::time_point m_waitStarted;
+    StatementWait* m_wait = nullptr;
+    bool m_waiting = false;
 };
 
 } // namespace db

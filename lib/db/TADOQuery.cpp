@@ -2,15 +2,15 @@
 
 #include "DataSetObserver.h"
 #include "DbError.h"
+#include "EngineConnection.h"
 #include "OutOfMemory.h"
 #include "SlabPool.h"
-#include "Statement.h"
 #include "StatementGuard.h"
 #include "TADOConnection.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <exception>
-#include <sqlite3.h>
 
 namespace db {
 
@@ -42,7 +42,7 @@ void TADOQuery::setSQL(const std::string& text)
         // connected to, and a new connection drops this statement.
         if (!m_connection.Connected())
             m_connection.Open();
-        auto prepared = std::make_unique<Statement>(m_connection.handle(), marked.sql);
+        auto prepared = m_connection.engine()->prepare(marked.sql);
         if (prepared->parameterCount() == static_cast<int>(marked.names.size()))
             m_prepared = std::move(prepared);
     } catch (const std::exception&) {
@@ -54,17 +54,17 @@ void TADOQuery::setSQL(const std::string& text)
     m_marked = std::move(marked);
 }
 
-std::unique_ptr<Statement> TADOQuery::preparedStatement()
+std::unique_ptr<EngineStatement> TADOQuery::preparedStatement()
 {
     m_connection.Open();
     m_connection.endOpenTransaction();
-    std::unique_ptr<Statement> statement = std::move(m_prepared);
+    std::unique_ptr<EngineStatement> statement = std::move(m_prepared);
     if (!statement) {
         try {
-            statement = std::make_unique<Statement>(m_connection.handle(), m_marked.sql);
+            statement = m_connection.engine()->prepare(m_marked.sql);
         } catch (const Error& e) {
-            if (e.code() == SQLITE_AUTH)
-                throw Error(GuardedStatementMessage, e.code());
+            if (e.kind() == ErrorKind::Refused)
+                throw Error(GuardedStatementMessage, e.code(), e.kind());
             throw;
         }
     }
@@ -76,9 +76,8 @@ std::unique_ptr<Statement> TADOQuery::preparedStatement()
         throw Error("The statement was not run: the engine takes " + std::to_string(engineCount) +
                     " parameter(s) in it, but it has " + std::to_string(m_parameters.Count()) +
                     " marker(s) (\":name\"), so the values could reach the wrong places");
-    if (!m_connection.WriteRefusal().empty() && !sqlite3_stmt_readonly(statement->handle()))
+    if (!m_connection.WriteRefusal().empty() && statement->changesData())
         throw Error(m_connection.WriteRefusal());
-    statement->clearBindings();
     for (int i = 0; i < m_parameters.Count(); ++i) {
         const auto& value = m_parameters[i].Value();
         if (value)
@@ -98,10 +97,11 @@ void TADOQuery::Open()
 
 void TADOQuery::openRows()
 {
-    std::unique_ptr<Statement> statement = preparedStatement();
-    if (statement->columnCount() == 0)
+    std::unique_ptr<EngineStatement> statement = preparedStatement();
+    if (statement->columns().empty())
         throw Error("The statement returns no rows; it cannot be opened as a listing");
-    auto rowSet = std::make_unique<RowSet>(std::move(statement), m_connection.EditRefusal());
+    auto rowSet = std::make_unique<RowSet>(*m_connection.engine(), std::move(statement),
+                                           m_connection.EditRefusal());
     rowSet->setWriteCheck([this] { m_connection.requireSameFile(); });
     rowSet->setFailureWording([this](const Error& e) { return m_connection.explained(e); });
     // Rows read before a failure are shown, and the failure said once; with
@@ -128,27 +128,25 @@ long long TADOQuery::ExecSQL()
     m_connection.requireIdle();
     Close();
     SlabPool::settle(); // no result follows to use the closed one's memory
-    std::unique_ptr<Statement> statement = reportingMemory([&] { return preparedStatement(); });
+    std::unique_ptr<EngineStatement> statement =
+        reportingMemory([&] { return preparedStatement(); });
     try {
-        try {
-            while (statement->step()) {
-            }
-        } catch (const Error& e) {
-            throw m_connection.explained(e);
-        }
-    } catch (...) {
+        return statement->execute();
+    } catch (const Error& e) {
         // A failed statement rolls itself back; a transaction it leaves open must not linger.
-        try {
-            m_connection.endOpenTransaction();
-        } catch (...) {
-        }
+        m_connection.endOpenTransaction();
+        if (e.kind() == ErrorKind::Cancelled)
+            throw Error(statement->changesData()
+                            ? "The command was cancelled before it finished, so nothing was "
+                              "saved: the data file " +
+                                  quoted(m_connection.dataFile()) + " is as it was"
+                            : "The command was cancelled before it finished",
+                        e.code(), e.kind());
+        throw m_connection.explained(e);
+    } catch (...) {
+        m_connection.endOpenTransaction();
         throw;
     }
-    // The engine's count is that of the last statement that changed rows, which
-    // need not be this one.
-    if (sqlite3_stmt_readonly(statement->handle()))
-        return 0;
-    return sqlite3_changes64(m_connection.handle());
 }
 
 void TADOQuery::Close()

@@ -11,7 +11,7 @@
 namespace db {
 
 class DataSetObserver;
-class Statement;
+class EngineStatement;
 class TADOConnection;
 
 // The program's shared query: a statement text with ":name" parameter markers,
@@ -55,14 +55,14 @@ private:
     friend class TADOConnection;
     void connectionClosing() noexcept;
     void discardRowSet() noexcept;
-    std::unique_ptr<Statement> preparedStatement();
+    std::unique_ptr<EngineStatement> preparedStatement();
     void openRows();
 
     TADOConnection& m_connection;
     std::string m_sql;
     MarkedStatement m_marked;
     TParameters m_parameters;
-    std::unique_ptr<Statement> m_prepared;
+    std::unique_ptr<EngineStatement> m_prepared;
     std::unique_ptr<RowSet> m_rowSet;
     std::vector<DataSetObserver*> m_observers;
 };

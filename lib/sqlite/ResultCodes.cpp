@@ -61,19 +61,6 @@ std::string fileClassMessage(int code, const std::string& file)
 
 } // namespace
 
-ErrorKind kindOf(int code)
-{
-    switch (code) {
-    case SQLITE_READONLY:
-    case SQLITE_READONLY_DIRECTORY:
-    case SQLITE_READONLY_CANTINIT:
-    case SQLITE_READONLY_CANTLOCK:
-        return ErrorKind::ReadOnly;
-    default:
-        return ErrorKind::Other;
-    }
-}
-
 std::string describeFailure(int code, sqlite3* db, const std::string& dataFile)
 {
     std::string engine = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -90,6 +77,42 @@ void check(int code, sqlite3* db)
 {
     if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE)
         fail(code, db);
+}
+
+ErrorKind kindOf(int code)
+{
+    switch (code) {
+    case SQLITE_IOERR_DELETE: // the journal's removal is the commit itself
+    case SQLITE_IOERR_DIR_FSYNC:
+        return ErrorKind::OutcomeUnknown;
+    case SQLITE_IOERR_NOMEM:
+        return ErrorKind::OutOfMemory;
+    // Read-only only until a journal is undone or the file is found again:
+    // their own words say what to do, not the file's write refusal.
+    case SQLITE_READONLY_ROLLBACK:
+    case SQLITE_READONLY_RECOVERY:
+    case SQLITE_READONLY_DBMOVED:
+        return ErrorKind::Other;
+    default:
+        break;
+    }
+    switch (code & 0xff) {
+    case SQLITE_NOMEM:
+        return ErrorKind::OutOfMemory;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return ErrorKind::Busy;
+    case SQLITE_INTERRUPT:
+        return ErrorKind::Cancelled;
+    case SQLITE_READONLY:
+        return ErrorKind::ReadOnly;
+    case SQLITE_AUTH:
+        return ErrorKind::Refused;
+    case SQLITE_SCHEMA:
+        return ErrorKind::Retry;
+    default:
+        return ErrorKind::Other;
+    }
 }
 
 Error failure(int code, sqlite3* db)

@@ -18,7 +18,7 @@ void check(int code, sqlite3* db);
 class Error;
 enum class ErrorKind;
 
-// What a result code means to the layers above.
+// What an (extended) result code means to the layers above.
 ErrorKind kindOf(int code);
 
 // The error for a failed call on `db`, read before anything else touches the connection.

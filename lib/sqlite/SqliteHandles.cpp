@@ -1,6 +1,7 @@
 #include "SqliteHandles.h"
 
 #include "DbError.h"
+#include "ResultCodes.h"
 
 namespace db {
 
@@ -10,7 +11,7 @@ SqliteHandle openSqlite(const std::string& path, int flags, const std::string& w
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
     SqliteHandle db(raw);
     if (rc != SQLITE_OK)
-        throw Error(what + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)), rc);
+        throw Error(what + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)), rc, kindOf(rc));
     return db;
 }
 
@@ -21,7 +22,7 @@ void executeSql(sqlite3* db, const std::string& sql, const std::string& what)
     if (rc != SQLITE_OK) {
         const std::string words = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        throw Error(what + ": " + words, rc);
+        throw Error(what + ": " + words, rc, kindOf(rc));
     }
 }
 

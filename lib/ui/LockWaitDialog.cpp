@@ -2,6 +2,7 @@
 
 #include "ApplicationTitle.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QLabel>
@@ -12,7 +13,9 @@ namespace ui {
 
 namespace {
 
-// How long one call runs the event loop before the engine tries the lock again.
+// How long one call runs the event loop before the engine tries the lock
+// again.  A statement that runs long goes on at once after the events waiting
+// are handled.
 constexpr int PumpMs = 25;
 // A wait whose engine has not tried again for this long has ended.
 constexpr int OverAfterMs = 150;
@@ -25,7 +28,8 @@ LockWaitDialog::LockWaitDialog(QWidget* parent)
 {
     setObjectName(QStringLiteral("LockWaitDialog"));
     setWindowTitle(applicationTitle());
-    setWindowModality(Qt::ApplicationModal);
+    // Only the window whose statement waits is blocked; it still repaints.
+    setWindowModality(Qt::WindowModal);
     m_text->setWordWrap(true);
     m_text->setObjectName(QStringLiteral("LockWaitText"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
@@ -44,23 +48,46 @@ QString LockWaitDialog::waitingText(const QString& dataFile)
            QStringLiteral("\", which it is using. Cancel stops waiting.");
 }
 
-bool LockWaitDialog::keepWaiting(const std::string& dataFile, std::chrono::milliseconds /*waited*/)
+QString LockWaitDialog::workingText(const QString& dataFile)
 {
+    return QStringLiteral("The program is still working on the data file \"") + dataFile +
+           QStringLiteral("\". Cancel stops it, and nothing of it is saved.");
+}
+
+bool LockWaitDialog::keepWaiting(db::WaitCause cause, const std::string& where,
+                                 std::chrono::milliseconds /*waited*/)
+{
+    const QString file = QString::fromStdString(where);
+    const QString text =
+        cause == db::WaitCause::OtherProgram ? waitingText(file) : workingText(file);
     if (!isVisible()) {
         m_cancelled = false;
-        m_text->setText(waitingText(QString::fromStdString(dataFile)));
-        m_text->setAccessibleName(m_text->text());
         show();
         raise();
         activateWindow();
         m_hideTimer.start();
     }
+    // A wait for a lock may turn into a long statement once the lock is taken.
+    if (m_text->text() != text) {
+        m_text->setText(text);
+        m_text->setAccessibleName(text);
+    }
     m_sinceLastTry.restart();
-    QEventLoop pump;
-    QTimer::singleShot(PumpMs, &pump, &QEventLoop::quit);
-    pump.exec();
+    if (cause == db::WaitCause::OtherProgram) {
+        QEventLoop pump;
+        QTimer::singleShot(PumpMs, &pump, &QEventLoop::quit);
+        pump.exec();
+    } else {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, PumpMs);
+    }
     m_sinceLastTry.restart();
     return !m_cancelled;
+}
+
+void LockWaitDialog::cancelWait()
+{
+    if (isVisible())
+        reject();
 }
 
 void LockWaitDialog::reject()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LockWait.h"
+#include "StatementWait.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -10,19 +10,24 @@ class QLabel;
 
 namespace ui {
 
-// Shown while a statement waits for another program's lock on the data file:
-// what the program waits for, and a Cancel that gives up the wait.  While it
-// is shown the event loop runs, so the window keeps repainting; the connection
-// is marked as waiting then, and nothing may use it.  The dialog goes away
-// by itself soon after the wait ends.
-class LockWaitDialog : public QDialog, public db::LockWait {
+// Shown, window-modal on the main window, while a statement waits for another
+// program's lock on the data file or runs long: which of the two it is, and a
+// Cancel that stops it.  While it is shown the event loop runs, so the window
+// keeps repainting; the connection is marked as waiting then, and nothing may
+// use it.  The dialog goes away by itself soon after the wait ends.
+class LockWaitDialog : public QDialog, public db::StatementWait {
     Q_OBJECT
 public:
     explicit LockWaitDialog(QWidget* parent = nullptr);
 
-    bool keepWaiting(const std::string& dataFile, std::chrono::milliseconds waited) override;
+    bool keepWaiting(db::WaitCause cause, const std::string& where,
+                     std::chrono::milliseconds waited) override;
 
     static QString waitingText(const QString& dataFile);
+    static QString workingText(const QString& dataFile);
+
+    // Gives up the wait now shown, as Cancel does; for a window that closes during it.
+    void cancelWait();
 
 public slots:
     void reject() override;

@@ -103,8 +103,11 @@ std::string listing(db::TADOQuery& query, const Statement& statement)
         text += (c ? "|" : "") + rows.columns()[static_cast<size_t>(c)].name;
     text += '\n';
     for (size_t r = 0; r < rows.rowCount(); ++r) {
-        for (int c = 0; c < rows.columnCount(); ++c)
-            text += (c ? "|" : "") + shown(rows.value(r, c));
+        for (int c = 0; c < rows.columnCount(); ++c) {
+            if (c)
+                text += '|';
+            text += shown(rows.value(r, c));
+        }
         text += '\n';
     }
     return text;

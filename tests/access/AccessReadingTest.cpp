@@ -40,7 +40,7 @@ std::string shown(const AccessValue& value)
     case Kind::Text:
         return value.text;
     case Kind::Binary:
-        return "<" + std::to_string(value.text.size()) + " bytes>";
+        return std::string("<").append(std::to_string(value.text.size())).append(" bytes>");
     case Kind::Unsupported:
         return "<unsupported>";
     }
@@ -56,8 +56,11 @@ std::vector<std::string> readAll(const std::string& file, const std::string& tab
     std::vector<AccessValue> row;
     while (reader.next(row)) {
         std::string line;
-        for (const AccessValue& value : row)
-            line += (line.empty() ? "" : "|") + shown(value);
+        for (const AccessValue& value : row) {
+            if (!line.empty())
+                line += '|';
+            line += shown(value);
+        }
         rows.push_back(line);
     }
     return rows;
@@ -197,7 +200,7 @@ TEST(AccessFile, UnreadableFilesAreRefusedWithWhatToDo)
          "Access with its password, remove the password"},
         {[] { db::access::MdbFile(fixture("mdbreader-password-V2010.accdb")); },
          "is encrypted or protected by a password"},
-        {[] { sqlite3_close(db::access::openAccessCopy(fixture("jackcess-testV2007.accdb"))); },
+        {[] { db::access::openAccessCopy(fixture("jackcess-testV2007.accdb")); },
          "has no table \"tblProducts\" (its tables are \"Table1\", \"Table2\", \"Table3\", "
          "\"Table4\"). Open it in Microsoft Access and give the table of products that name"},
         {[] {

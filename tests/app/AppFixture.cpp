@@ -54,13 +54,19 @@ std::string App::grid() const
 {
     const QAbstractItemModel* model = form->DBGrid1->model();
     std::string text;
-    for (int c = 0; c < model->columnCount(); ++c)
-        text += (c ? "|" : "") + model->headerData(c, Qt::Horizontal).toString().toStdString();
+    for (int c = 0; c < model->columnCount(); ++c) {
+        if (c)
+            text += '|';
+        text += model->headerData(c, Qt::Horizontal).toString().toStdString();
+    }
     text += "\n";
     form->DBGrid1->dataModel()->fetchAll();
     for (int r = 0; r < model->rowCount(); ++r) {
-        for (int c = 0; c < model->columnCount(); ++c)
-            text += (c ? "|" : "") + model->index(r, c).data().toString().toStdString();
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (c)
+                text += '|';
+            text += model->index(r, c).data().toString().toStdString();
+        }
         text += "\n";
     }
     return text;

@@ -37,7 +37,7 @@ class LockWaitWindow : public App, public ::testing::WithParamInterface<Ending> 
 // Command 14 while another program holds the data file's write lock: after
 // half a second a wait names the file; meanwhile the window repaints and a
 // menu command is refused without touching the connection.  Cancel ends the
-// wait with the "in use" error box and nothing changed; the other program
+// wait with an error box saying nothing was saved, and nothing changed; the other program
 // letting go lets the change through.  Either way well before the timeout.
 TEST_P(LockWaitWindow, IsShownAfterHalfASecondAndEndsOnCancelOrWhenTheLockIsLetGo)
 {
@@ -89,8 +89,12 @@ TEST_P(LockWaitWindow, IsShownAfterHalfASecondAndEndsOnCancelOrWhenTheLockIsLetG
     EXPECT_FALSE(waitDialog->isVisible());
     if (GetParam().cancel) {
         ASSERT_EQ(boxes.count(), 1);
-        EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("is in use by another program")))
+        // The user stopped it: neither blamed on another program nor passed over in silence.
+        EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("cancelled")))
             << boxes.texts.front().toStdString();
+        EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("nothing was saved")))
+            << boxes.texts.front().toStdString();
+        EXPECT_FALSE(boxes.texts.front().contains(QStringLiteral("in use by another program")));
         EXPECT_EQ(table(), before);
     } else {
         EXPECT_EQ(boxes.count(), 0) << boxes.texts.join(QStringLiteral("\n")).toStdString();

@@ -98,7 +98,7 @@ TEST_F(App, FirstListingListsTheFileBesideTheProgramWithoutActivation)
 TEST_F(App, ClosingAPromptLeavesTheConnectionAndTheQueryBeingPreparedAlone)
 {
     start(testdata::SmallRows);
-    sqlite3* connection = dm->ADOConnection1.handle();
+    const db::EngineConnection* connection = dm->ADOConnection1.engine();
     std::string sqlSeenAtSecondPrompt;
     testgui::whenModals({testgui::typeAndPress("100", Qt::Key_Return), [&](QWidget* dialog) {
                              sqlSeenAtSecondPrompt =
@@ -108,7 +108,7 @@ TEST_F(App, ClosingAPromptLeavesTheConnectionAndTheQueryBeingPreparedAlone)
     choose("7");
     EXPECT_EQ(sqlSeenAtSecondPrompt,
               "SELECT item, price FROM tblProducts WHERE price between :A and :B A=100");
-    EXPECT_EQ(dm->ADOConnection1.handle(), connection);
+    EXPECT_EQ(dm->ADOConnection1.engine(), connection);
     EXPECT_EQ(grid(), "item|price\nLaptop bag|150.00\nPower bank|250.00\n");
 }
 

@@ -1,4 +1,5 @@
 #include "DbError.h"
+#include "SqliteOf.h"
 #include "TADOConnection.h"
 #include "TADOQuery.h"
 #include "TestData.h"
@@ -32,11 +33,11 @@ TEST(Connection, EqualStringIsIgnoredAndOpenTwiceDoesNothing)
     db::TADOConnection connection;
     connection.setConnectionString(testdata::connectionStringFor(path));
     connection.Open();
-    sqlite3* handle = connection.handle();
+    const db::EngineConnection* engine = connection.engine();
     connection.setConnectionString(testdata::connectionStringFor(path));
     connection.Open();
     EXPECT_TRUE(connection.Connected());
-    EXPECT_EQ(connection.handle(), handle);
+    EXPECT_EQ(connection.engine(), engine);
     EXPECT_FALSE(connection.ReadOnly());
 }
 
@@ -166,7 +167,8 @@ TEST(Connection, KeepsTheFilesJournalModeAndSyncsForIt)
         connection.Open();
         EXPECT_EQ(testdata::queryRows(path, "PRAGMA journal_mode"), std::string(c.mode) + "\n");
         sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(connection.handle(), "PRAGMA synchronous", -1, &stmt, nullptr),
+        ASSERT_EQ(sqlite3_prepare_v2(testdata::sqliteHandle(connection), "PRAGMA synchronous", -1,
+                                     &stmt, nullptr),
                   SQLITE_OK);
         ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
         EXPECT_EQ(sqlite3_column_int(stmt, 0), c.synchronous);

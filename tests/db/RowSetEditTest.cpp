@@ -1,8 +1,8 @@
 #include "DataSetObserver.h"
 #include "DbError.h"
-#include "RowWriter.h"
 #include "TADOConnection.h"
 #include "TADOQuery.h"
+#include "TableWriter.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ TEST_F(RowSetEdit, RowChangedBehindTheRowSetsBackIsAConflict)
         const std::string before = table();
         rows.Edit(0);
         rows.setField(1, std::string("99"));
-        EXPECT_EQ(errorOf([&] { rows.Post(); }), db::RowWriter::NotFoundMessage);
+        EXPECT_EQ(errorOf([&] { rows.Post(); }), db::TableWriter::NotFoundMessage);
         EXPECT_EQ(table(), before);
         EXPECT_EQ(rows.State(), db::TDataSetState::dsEdit); // the entries are kept
         rows.Cancel();
@@ -88,13 +88,13 @@ TEST_F(RowSetEdit, RowsThatLookAlikeAreNotChanged)
     const std::string before = table();
     rows.Edit(0);
     rows.setField(0, std::string("XXX"));
-    EXPECT_EQ(errorOf([&] { rows.Post(); }), db::RowWriter::AmbiguousMessage);
+    EXPECT_EQ(errorOf([&] { rows.Post(); }), db::TableWriter::AmbiguousMessage);
     EXPECT_EQ(table(), before);
     EXPECT_EQ(errorOf([&] {
                   rows.Cancel();
                   rows.Delete(0);
               }),
-              db::RowWriter::AmbiguousMessage);
+              db::TableWriter::AmbiguousMessage);
     EXPECT_EQ(table(), before);
 }
 

@@ -25,7 +25,7 @@ std::string readAccessFile(const std::string& path)
             hasProducts = file.findTable("tblProducts") != nullptr;
         }
         if (hasProducts)
-            sqlite3_close_v2(db::access::openAccessCopy(path));
+            db::access::openAccessCopy(path);
         return {};
     } catch (const db::Error& e) {
         return e.what();

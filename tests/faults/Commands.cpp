@@ -139,8 +139,9 @@ std::string rows(sqlite3* db, const char* sql)
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
         for (int c = 0; c < sqlite3_column_count(raw); ++c) {
             const auto* text = sqlite3_column_text(raw, c);
-            out +=
-                (c ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+            if (c)
+                out += '|';
+            out += text ? reinterpret_cast<const char*>(text) : "NULL";
         }
         out += '\n';
     }
@@ -213,7 +214,7 @@ bool namesTheFailure(const std::string& message)
 {
     for (const char* phrase :
          {"read-only", "in use by another program", "is full", "input/output error",
-          "not a database", "is damaged", "not enough memory", "cannot be opened"})
+          "not a database", "is damaged", "not enough memory", "cannot be opened", "was cancelled"})
         if (message.find(phrase) != std::string::npos)
             return true;
     return false;

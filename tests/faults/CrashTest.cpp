@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "DbError.h"
 #include "FaultVfs.h"
+#include "SqliteOf.h"
 #include "StatementGuard.h"
 #include "TestData.h"
 
@@ -217,7 +218,7 @@ Tally powerLossLoop(const std::string& path, const char* pragma, bool expectClea
                 faults::Session session(path);
                 if (pragma) {
                     // The program refuses setting pragmas on its connection; the test lifts that.
-                    sqlite3* db = session.connection.handle();
+                    sqlite3* db = testdata::sqliteHandle(session.connection);
                     sqlite3_set_authorizer(db, nullptr, nullptr);
                     EXPECT_EQ(sqlite3_exec(db, pragma, nullptr, nullptr, nullptr), SQLITE_OK);
                     db::guardStatements(db);

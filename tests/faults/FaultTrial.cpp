@@ -1,6 +1,7 @@
 #include "FaultTrial.h"
 
 #include "DbError.h"
+#include "EngineConnection.h"
 #include "OutOfMemory.h"
 
 #include <gtest/gtest.h>
@@ -59,8 +60,7 @@ bool trial(const Command& command, const Injection& injection, const Expected& e
             removeDataFile(path);
             return false;
         }
-        if (session.connection.Connected() &&
-            !sqlite3_get_autocommit(session.connection.handle())) {
+        if (session.connection.Connected() && session.connection.engine()->inTransaction()) {
             ++tally.leftOpen;
             ADD_FAILURE() << command.name << ", " << injection.name
                           << ": the failure left a transaction open";

@@ -1,6 +1,7 @@
 #include "CommandStatements.h"
 #include "Commands.h"
 #include "DbError.h"
+#include "SqliteOf.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +137,7 @@ TEST_F(HostileInput, EveryPromptAndGridCellStoresItByteExact)
 TEST_F(HostileInput, OverlongEntryIsRefusedNotStoredAsNull)
 {
     faults::Session s(path);
-    sqlite3_limit(s.connection.handle(), SQLITE_LIMIT_LENGTH, 1000);
+    sqlite3_limit(testdata::sqliteHandle(s.connection), SQLITE_LIMIT_LENGTH, 1000);
     const std::string before = faults::tableState(path);
     s.query.setSQL(commands::N15);
     for (const char* name : {"code", "cat", "war", "price", "stock", "sale"})

@@ -1,9 +1,11 @@
 #include "Commands.h"
 #include "DbError.h"
+#include "EngineConnection.h"
 #include "LockHolder.h"
-#include "LockWait.h"
+#include "StatementWait.h"
 #include "TestData.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <iomanip>
@@ -69,7 +71,7 @@ TEST_P(LockContention, EachChangeWaitsThenSaysInUseChangesNothingAndSucceedsOnRe
         refused += !message.empty();
         EXPECT_EQ(faults::tableState(path), before);
         EXPECT_TRUE(session.connection.Connected() &&
-                    sqlite3_get_autocommit(session.connection.handle()));
+                    !session.connection.engine()->inTransaction());
         // Once the other program lets go, the same step goes through.
         try {
             if (command.prepare) {
@@ -100,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Stands in for the window's wait dialog: notes when the wait is first shown,
 // tries to use the connection from inside it, and after `endAfter` either gives
 // up (Cancel) or has the other program let go.
-class ScriptedWait : public db::LockWait {
+class ScriptedWait : public db::StatementWait {
 public:
     ScriptedWait(faults::Session& session, faults::LockHolder& holder, bool cancel)
         : m_session(session)
@@ -109,12 +111,14 @@ public:
     {
     }
 
-    bool keepWaiting(const std::string& dataFile, std::chrono::milliseconds) override
+    bool keepWaiting(db::WaitCause cause, const std::string& where,
+                     std::chrono::milliseconds) override
     {
         const double now = seconds();
         if (calls++ == 0)
             firstShown = now;
-        file = dataFile;
+        file = where;
+        causes.push_back(cause);
         try {
             m_session.query.setSQL("SELECT count(*) FROM tblProducts");
             m_session.query.Open();
@@ -138,6 +142,7 @@ public:
     int calls = 0;
     double firstShown = -1;
     std::string file;
+    std::vector<db::WaitCause> causes;
     bool usedInside = false;
     std::string refusal;
 
@@ -165,7 +170,7 @@ TEST(LockWait, ShownAfterHalfASecondEndsOnCancelOrReleaseAndKeepsTheConnectionTo
             std::string message;
             faults::LockHolder holder(path, "BEGIN IMMEDIATE");
             ScriptedWait wait(session, holder, cancel);
-            session.connection.setLockWait(&wait);
+            session.connection.setWait(&wait);
             try {
                 command.run(session);
             } catch (const db::Error& e) {
@@ -173,18 +178,23 @@ TEST(LockWait, ShownAfterHalfASecondEndsOnCancelOrReleaseAndKeepsTheConnectionTo
             }
             const double took = wait.seconds();
             holder.release();
-            session.connection.setLockWait(nullptr);
+            session.connection.setWait(nullptr);
             EXPECT_GE(wait.firstShown, 0.5);
             EXPECT_LT(wait.firstShown, 0.9);
             EXPECT_GT(wait.calls, 1);
             EXPECT_EQ(wait.file, path);
+            EXPECT_EQ(
+                std::count(wait.causes.begin(), wait.causes.end(), db::WaitCause::OtherProgram),
+                static_cast<long>(wait.causes.size()));
             EXPECT_FALSE(wait.usedInside);
             EXPECT_NE(wait.refusal.find("still waiting for the data file"), std::string::npos)
                 << wait.refusal;
             EXPECT_LT(took, ScriptedWait::EndAfterSeconds + 1.0);
             if (cancel) {
-                EXPECT_NE(message.find("is in use by another program"), std::string::npos)
-                    << message;
+                // The user stopped it: not another program's doing, and nothing saved.
+                EXPECT_NE(message.find("cancelled"), std::string::npos) << message;
+                EXPECT_NE(message.find("as it was"), std::string::npos) << message;
+                EXPECT_EQ(message.find("in use by another program"), std::string::npos) << message;
                 EXPECT_EQ(faults::tableState(path), before);
             } else {
                 EXPECT_EQ(message, "");

@@ -1,6 +1,6 @@
 #include "Commands.h"
 #include "DbError.h"
-#include "RowWriter.h"
+#include "TableWriter.h"
 #include "TestData.h"
 
 #include <filesystem>
@@ -118,8 +118,8 @@ TEST_F(LostUpdates, EveryConflictingPostIsRefusedAndNoOtherIs)
                 ADD_FAILURE() << "a conflicting post was saved";
             } else {
                 ++refused;
-                EXPECT_TRUE(message == db::RowWriter::NotFoundMessage ||
-                            message == db::RowWriter::AmbiguousMessage)
+                EXPECT_TRUE(message == db::TableWriter::NotFoundMessage ||
+                            message == db::TableWriter::AmbiguousMessage)
                     << message;
             }
         } else if (!message.empty()) {

@@ -49,7 +49,13 @@ std::string backupName(const std::string& original, int attempt)
         dot != std::string::npos && (slash == std::string::npos || dot > slash);
     const std::string stem = hasExtension ? original.substr(0, dot) : original;
     const std::string extension = hasExtension ? original.substr(dot) : "";
-    return stem + ".access-backup" + (attempt > 1 ? "-" + std::to_string(attempt) : "") + extension;
+    std::string name = stem + ".access-backup";
+    // Appended one by one: GCC 12 warns (-Wrestrict) about "-" + std::string&&.
+    if (attempt > 1) {
+        name += '-';
+        name += std::to_string(attempt);
+    }
+    return name + extension;
 }
 
 // Temporaries are ".NAME.import-PID-N.tmp", so a later run can tell whose they are.

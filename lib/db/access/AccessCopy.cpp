@@ -4,16 +4,17 @@
 #include "ProductCopy.h"
 #include "ProductReader.h"
 #include "ProductTable.h"
+#include "SqliteSession.h"
 
 namespace db::access {
 
-sqlite3* openAccessCopy(const std::string& path)
+std::unique_ptr<SqliteConnection> openAccessCopy(const std::string& path)
 {
     const MdbFile file(path);
     ProductReader reader(file);
     SqliteHandle db = createProductDatabase(":memory:");
     copyProducts(reader, db.get());
-    return db.release();
+    return readOnlySqliteSession(std::move(db), path);
 }
 
 std::string accessReadOnlyMessage(const std::string& path)

@@ -1,6 +1,10 @@
-#include "RowWriter.h"
+#include "SqliteTableWriter.h"
 
 #include "DbError.h"
+#include "RequiredColumns.h"
+#include "SqliteConnection.h"
+
+#include "Transaction.h"
 
 #include <sqlite3.h>
 
@@ -17,35 +21,39 @@ std::string quotedIdentifier(const std::string& name)
     return quoted + "\"";
 }
 
-RowWriter::RowWriter(sqlite3* db, std::string table, std::vector<std::string> columns)
-    : m_db(db)
+SqliteTableWriter::SqliteTableWriter(SqliteConnection& connection, std::string table,
+                                     std::vector<std::string> columns)
+    : m_connection(connection)
+    , m_db(connection.handle())
     , m_table(std::move(table))
     , m_columns(std::move(columns))
 {
 }
 
-std::string RowWriter::whereOriginal(int firstParameter) const
+std::string SqliteTableWriter::whereOriginal(int firstParameter) const
 {
     // IS compares NULL-safely; the term under the column's own collation lets an
     // index find the row, the binary one makes a change of letter case a conflict.
     std::string where;
     for (size_t c = 0; c < m_columns.size(); ++c) {
         const std::string column = quotedIdentifier(m_columns[c]);
-        const std::string parameter = "?" + std::to_string(firstParameter + static_cast<int>(c));
+        // Appended rather than prefixed: GCC 12 warns (-Wrestrict) about "?" + std::string&&.
+        std::string parameter = "?";
+        parameter += std::to_string(firstParameter + static_cast<int>(c));
         where += (c ? " AND " : "") + column + " IS " + parameter + " AND " + column + " IS " +
                  parameter + " COLLATE BINARY";
     }
     return where;
 }
 
-void RowWriter::bindOriginal(Statement& statement, int firstParameter,
-                             const std::vector<Value>& original) const
+void SqliteTableWriter::bindOriginal(Statement& statement, int firstParameter,
+                                     const std::vector<Value>& original) const
 {
     for (size_t c = 0; c < m_columns.size(); ++c)
         statement.bindValue(firstParameter + static_cast<int>(c), original.at(c));
 }
 
-const std::vector<std::string>& RowWriter::key()
+const std::vector<std::string>& SqliteTableWriter::key()
 {
     if (!m_key.empty())
         return m_key;
@@ -67,7 +75,7 @@ const std::vector<std::string>& RowWriter::key()
     return m_key;
 }
 
-std::string RowWriter::returningKey()
+std::string SqliteTableWriter::returningKey()
 {
     std::string names;
     for (const std::string& column : key())
@@ -75,7 +83,7 @@ std::string RowWriter::returningKey()
     return " RETURNING " + names;
 }
 
-std::vector<Value> RowWriter::exactlyOneRow(Statement& statement)
+std::vector<Value> SqliteTableWriter::exactlyOneRow(Statement& statement)
 {
     int rows = 0;
     std::vector<Value> found;
@@ -92,7 +100,7 @@ std::vector<Value> RowWriter::exactlyOneRow(Statement& statement)
     return found;
 }
 
-std::vector<Value> RowWriter::readBack(const std::vector<Value>& found)
+std::vector<Value> SqliteTableWriter::readBack(const std::vector<Value>& found)
 {
     if (!m_select) {
         std::string sql = "SELECT ";
@@ -116,30 +124,23 @@ std::vector<Value> RowWriter::readBack(const std::vector<Value>& found)
     return stored;
 }
 
-template <typename Work> auto RowWriter::inTransaction(Work&& work)
+template <typename Work> auto SqliteTableWriter::inTransaction(Work&& work)
 {
-    if (!sqlite3_get_autocommit(m_db))
-        execute(m_db, "ROLLBACK");
-    // Prepared while memory is there: out of memory, a ROLLBACK that must first
-    // be compiled fails too and would leave the transaction open.
-    if (!m_rollback)
-        m_rollback = std::make_unique<Statement>(m_db, "ROLLBACK");
-    execute(m_db, "BEGIN IMMEDIATE");
+    m_connection.startCall();
     try {
+        m_connection.rollback(); // one that a failure left open must not take this write in
+        Transaction transaction(m_connection);
         auto result = work();
-        execute(m_db, "COMMIT");
+        transaction.commit();
         return result;
-    } catch (...) {
-        if (!sqlite3_get_autocommit(m_db)) {
-            sqlite3_step(m_rollback->handle());
-            m_rollback->reset();
-        }
+    } catch (const Error& e) {
+        m_connection.rethrowIfCancelled(e, true);
         throw;
     }
 }
 
-std::vector<Value> RowWriter::update(const std::vector<Value>& original,
-                                     const std::vector<Value>& changed)
+std::vector<Value> SqliteTableWriter::update(const std::vector<Value>& original,
+                                             const std::vector<Value>& changed)
 {
     if (!m_update) {
         const int n = static_cast<int>(m_columns.size());
@@ -161,7 +162,7 @@ std::vector<Value> RowWriter::update(const std::vector<Value>& original,
     });
 }
 
-std::vector<Value> RowWriter::insert(const std::vector<std::optional<Value>>& entered)
+std::vector<Value> SqliteTableWriter::insert(const std::vector<std::optional<Value>>& entered)
 {
     std::vector<bool> mask;
     mask.reserve(entered.size());
@@ -197,7 +198,7 @@ std::vector<Value> RowWriter::insert(const std::vector<std::optional<Value>>& en
     });
 }
 
-void RowWriter::remove(const std::vector<Value>& original)
+void SqliteTableWriter::remove(const std::vector<Value>& original)
 {
     if (!m_delete) {
         const std::string sql = "DELETE FROM " + quotedIdentifier(m_table) + " WHERE " +
@@ -211,6 +212,12 @@ void RowWriter::remove(const std::vector<Value>& original)
         m_delete->reset();
         return 0;
     });
+}
+
+std::vector<std::string> SqliteTableWriter::requiredColumns()
+{
+    m_connection.startCall();
+    return db::requiredColumns(m_db, "main", m_table);
 }
 
 } // namespace db

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "EngineConnection.h"
+#include "SqliteHandles.h"
+#include "StatementWait.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace db {
+
+class Error;
+class Statement;
+
+// A connection of the SQLite engine.  It owns the one busy handler and the one
+// progress handler of its handle: every statement stepped on it, whoever
+// prepared it, waits for another program's lock and runs long through them,
+// and past StatementWait::ShowAfter they ask the connection's StatementWait.
+// A wait the user gives up makes the statement fail with ErrorKind::Cancelled.
+class SqliteConnection : public EngineConnection {
+public:
+    // How long a statement waits for another program's lock before it fails
+    // with the "in use" message.
+    static constexpr std::chrono::milliseconds BusyTimeout{5000};
+
+    // Takes over an open handle; `where` names it in waits and messages (the data file's path).
+    SqliteConnection(SqliteHandle db, std::string where);
+    ~SqliteConnection() override;
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    sqlite3* handle() const { return m_db.get(); }
+    const std::string& where() const { return m_where; }
+    // True when SQLite opened the main database for reading only.
+    bool readOnly() const;
+
+    std::unique_ptr<EngineStatement> prepare(std::string_view sql) override;
+    std::unique_ptr<TableWriter> tableWriter(const std::string& table,
+                                             std::vector<std::string> columns) override;
+
+    // BEGIN IMMEDIATE: a writer takes the file's write lock before its first
+    // statement, so that it waits (or fails) before anything is changed.
+    void begin() override;
+    void commit() override;
+    void rollback() noexcept override;
+    bool inTransaction() const override;
+
+    void interrupt() noexcept override;
+    void setWait(StatementWait* wait) override;
+
+    // While `refuse` returns true every commit becomes a rollback, whichever
+    // statement makes it.  Called from the connection's thread only.
+    void refuseCommitsWhen(std::function<bool()> refuse);
+
+    // Starts the clock of a call that steps statements (a fetch, a run, a
+    // write of the grid) and forgets a cancel of the call before.  Every
+    // entry of this engine that steps calls it first; not rollback(), which
+    // runs while a cancelled call unwinds.
+    void startCall() noexcept;
+    // Throws the cancel, in place of `failure`, when the user stopped the call
+    // that failed; returns otherwise.
+    void rethrowIfCancelled(const Error& failure, bool changesData) const;
+    // The error for a failed step of a statement on this connection.
+    Error stepFailure(int code, bool changesData) const;
+
+private:
+    static int busyHandler(void* connection, int attempt);
+    static int progressHandler(void* connection);
+    static int commitHook(void* connection);
+    bool keepWaiting(WaitCause cause, std::chrono::milliseconds waited);
+    void run(std::unique_ptr<Statement>& statement, const char* sql);
+
+    SqliteHandle m_db; // first: the statements below go before it
+    std::string m_where;
+    StatementWait* m_wait = nullptr;
+    bool m_asking = false;
+    bool m_cancelled = false;
+    unsigned m_call = 0;
+    unsigned m_seenCall = ~0u; // so that the first look starts a clock
+    std::chrono::steady_clock::time_point m_callStarted;
+    std::chrono::steady_clock::time_point m_nextAsk;
+    std::chrono::steady_clock::time_point m_busyStarted;
+    std::function<bool()> m_refuseCommit;
+    std::unique_ptr<Statement> m_begin;
+    std::unique_ptr<Statement> m_commit;
+    std::unique_ptr<Statement> m_rollback;
+};
+
+// What a cancelled statement failed with, in the engine's own terms.
+std::string cancelledMessage(bool changesData);
+
+} // namespace db

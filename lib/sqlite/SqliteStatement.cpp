@@ -1,0 +1,115 @@
+#include "SqliteStatement.h"
+
+#include "DbError.h"
+#include "SqliteConnection.h"
+#include "StoredRow.h"
+
+#include <sqlite3.h>
+
+namespace db {
+
+namespace {
+
+std::string text(const char* s)
+{
+    return s ? std::string(s) : std::string();
+}
+
+std::vector<Column> describeColumns(sqlite3_stmt* stmt)
+{
+    std::vector<Column> columns;
+    const int count = sqlite3_column_count(stmt);
+    columns.reserve(static_cast<size_t>(count));
+    for (int c = 0; c < count; ++c) {
+        columns.push_back(
+            {text(sqlite3_column_name(stmt, c)), text(sqlite3_column_decltype(stmt, c)),
+             text(sqlite3_column_database_name(stmt, c)), text(sqlite3_column_table_name(stmt, c)),
+             text(sqlite3_column_origin_name(stmt, c))});
+    }
+    return columns;
+}
+
+} // namespace
+
+SqliteStatement::SqliteStatement(SqliteConnection& connection, std::string_view sql)
+    : m_connection(connection)
+    , m_statement(connection.handle(), sql)
+    , m_changesData(!sqlite3_stmt_readonly(m_statement.handle()))
+    , m_columns(describeColumns(m_statement.handle()))
+{
+}
+
+int SqliteStatement::parameterCount() const
+{
+    return m_statement.parameterCount();
+}
+
+void SqliteStatement::bindText(int index, std::string_view text)
+{
+    m_statement.bindText(index, text);
+}
+
+void SqliteStatement::bindNull(int index)
+{
+    m_statement.bindNull(index);
+}
+
+void SqliteStatement::failed(int rc)
+{
+    // The error's text is only reliable before the reset that follows.
+    const int code = sqlite3_extended_errcode(m_connection.handle());
+    Error error = m_connection.stepFailure(code ? code : rc, m_changesData);
+    m_statement.reset();
+    throw error;
+}
+
+size_t SqliteStatement::fetchInto(RowStore& store, size_t maxRows)
+{
+    if (m_done)
+        return 0;
+    m_connection.startCall();
+    sqlite3_stmt* stmt = m_statement.handle();
+    size_t fetched = 0;
+    try {
+        // The hot loop of every listing: nothing here but the step and the copy.
+        while (fetched < maxRows) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW) {
+                appendRow(store, stmt);
+                ++fetched;
+                continue;
+            }
+            m_done = true;
+            if (rc != SQLITE_DONE)
+                failed(rc);
+            m_statement.reset(); // lets go of the read lock at once
+            break;
+        }
+    } catch (...) {
+        // Final: stepping the reset statement again would start the result over.
+        m_done = true;
+        m_statement.reset();
+        throw;
+    }
+    return fetched;
+}
+
+long long SqliteStatement::execute()
+{
+    m_connection.startCall();
+    try {
+        while (m_statement.step()) {
+        }
+    } catch (const Error& e) {
+        m_done = true;
+        m_connection.rethrowIfCancelled(e, m_changesData);
+        throw;
+    }
+    m_done = true;
+    m_statement.reset();
+    if (!m_changesData)
+        return 0;
+    return sqlite3_changes64(m_connection.handle());
+}
+
+} // namespace db

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "EngineStatement.h"
+#include "Statement.h"
+
+namespace db {
+
+class SqliteConnection;
+
+// A statement of the SQLite engine.  Its rows are stepped straight into the
+// row store, a slice per call; every step goes through the connection's wait
+// and cancel handling.
+class SqliteStatement : public EngineStatement {
+public:
+    SqliteStatement(SqliteConnection& connection, std::string_view sql);
+
+    int parameterCount() const override;
+    void bindText(int index, std::string_view text) override;
+    void bindNull(int index) override;
+
+    bool changesData() const override { return m_changesData; }
+    const std::vector<Column>& columns() const override { return m_columns; }
+
+    size_t fetchInto(RowStore& store, size_t maxRows) override;
+    bool done() const override { return m_done; }
+
+    // The count is the engine's for the last statement that changed rows,
+    // which need not be this one: a statement that only reads changed none.
+    long long execute() override;
+
+private:
+    [[noreturn]] void failed(int rc);
+
+    SqliteConnection& m_connection;
+    Statement m_statement;
+    bool m_changesData;
+    std::vector<Column> m_columns;
+    bool m_done = false;
+};
+
+} // namespace db
