@@ -1,6 +1,7 @@
 // Runs one contender once to warm up and once more inside cdb_measured(), the
 // only function callgrind.sh counts instructions in.
 
+#include "CommandStatements.h"
 #include "ProductData.h"
 #include "Workloads.h"
 
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
         g_work = [&] {
             db::TADOQuery& query = *ours.query;
             query.Close();
-            query.setSQL("UPDATE tblProducts SET price = price*1.05 WHERE category = :CAT");
+            query.setSQL(commands::N13);
             query.ParamByName("CAT").setValue("BAG");
             query.ExecSQL();
         };

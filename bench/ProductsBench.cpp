@@ -4,6 +4,7 @@
 // alternating order, and figures are ratios to the raw loop measured there;
 // the summary at the end lists them against their goals.
 
+#include "CommandStatements.h"
 #include "Measure.h"
 #include "ProductData.h"
 #include "Workloads.h"
@@ -692,18 +693,10 @@ void gridPost(benchmark::State& state, const Listing& listing)
 // with "Z": no generated item begins with "W").  "7" shows the same columns
 // as "2", so its post is the same statement.
 const Listing EditableListings[] = {
-    {"1", "SELECT item, price FROM tblProducts WHERE price < 100", "", nullptr, nullptr},
-    {"2", "SELECT item, price FROM tblProducts WHERE price between 200 and 2000", "", nullptr,
-     nullptr},
-    {"3", "SELECT item FROM tblProducts WHERE category = \"Cab\"", "", nullptr, nullptr},
-    {"4", "SELECT item FROM tblProducts WHERE warranty is null", "", nullptr, nullptr},
-    {"5",
-     "SELECT item FROM tblProducts WHERE category = \"Cab\" or category = \"BAT\" or category = "
-     "\"BAG\"",
-     "", nullptr, nullptr},
-    {"6", "SELECT item, category FROM tblProducts WHERE category = :CAT", "", "CAT", "BAG"},
-    {"8", "SELECT item FROM tblProducts WHERE item LIKE :PATTERN", "", "PATTERN", "%e%"},
-    {"9", "SELECT item FROM tblProducts WHERE item LIKE :PATTERN", "", "PATTERN", "Z%"},
+    {"1", commands::N1, "", nullptr, nullptr},     {"2", commands::N2, "", nullptr, nullptr},
+    {"3", commands::N3, "", nullptr, nullptr},     {"4", commands::N4, "", nullptr, nullptr},
+    {"5", commands::N5, "", nullptr, nullptr},     {"6", commands::N6, "", "CAT", "BAG"},
+    {"8", commands::Search, "", "PATTERN", "%e%"}, {"9", commands::Search, "", "PATTERN", "Z%"},
 };
 
 // A row of the listing whose shown values occur once in the table, from the middle on.

@@ -1,5 +1,6 @@
 #include "Workloads.h"
 
+#include "CommandStatements.h"
 #include "EngineConnection.h"
 #include "RowSet.h"
 #include "SqliteConnection.h"
@@ -18,13 +19,13 @@
 namespace bench {
 
 const std::array<Listing, 4> Listings{{
-    {"price<100", "SELECT item, price FROM tblProducts WHERE price < 100",
-     "SELECT item, price FROM tblProducts WHERE price < 100", nullptr, nullptr},
-    {"like%e%", "SELECT item FROM tblProducts WHERE item LIKE :PATTERN",
-     "SELECT item FROM tblProducts WHERE item LIKE ?", "PATTERN", "%e%"},
+    {"price<100", commands::N1, "SELECT item, price FROM tblProducts WHERE price < 100", nullptr,
+     nullptr},
+    {"like%e%", commands::Search, "SELECT item FROM tblProducts WHERE item LIKE ?", "PATTERN",
+     "%e%"},
     {"select*", "SELECT * FROM tblProducts", "SELECT * FROM tblProducts", nullptr, nullptr},
-    {"groupby", "SELECT category,count(*) from tblProducts group by category",
-     "SELECT category,count(*) from tblProducts group by category", nullptr, nullptr},
+    {"groupby", commands::N10, "SELECT category,count(*) from tblProducts group by category",
+     nullptr, nullptr},
 }};
 
 namespace {

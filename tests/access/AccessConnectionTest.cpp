@@ -2,6 +2,7 @@
 // shared query: listed read-only, exactly as our own format lists the same rows.
 
 #include "AccessTestFiles.h"
+#include "CommandStatements.h"
 #include "DbError.h"
 #include "TADOConnection.h"
 #include "TADOQuery.h"
@@ -32,34 +33,26 @@ struct Statement {
 
 // The program's listings, with values a user might enter at the prompts.
 const std::vector<Statement> Listings = {
-    {"SELECT item, price FROM tblProducts WHERE price < 100", {}},
-    {"SELECT item, price FROM tblProducts WHERE price between 200 and 2000", {}},
-    {"SELECT item FROM tblProducts WHERE category = \"Cab\"", {}},
-    {"SELECT item FROM tblProducts WHERE warranty is null", {}},
-    {"SELECT item FROM tblProducts WHERE category = \"Cab\" or category = \"BAT\" or "
-     "category = \"BAG\"",
-     {}},
-    {"SELECT item, category FROM tblProducts WHERE category = :CAT", {{"CAT", "laptop"}}},
-    {"SELECT item, price FROM tblProducts WHERE price between :A and :B",
-     {{"A", "0"}, {"B", "400"}}},
-    {"SELECT item FROM tblProducts WHERE item LIKE :PATTERN", {{"PATTERN", "%Café%"}}},
-    {"SELECT item FROM tblProducts WHERE item LIKE :PATTERN", {{"PATTERN", "b%"}}},
-    {"SELECT category,count(*) from tblProducts group by category", {}},
-    {"SELECT category,round(avg(price)*100)/100 AS Average from tblProducts group by category "
-     "having avg(price) > (select avg(price) from tblproducts)",
-     {}},
-    {"SELECT category, max(price) as [Most expensive item], min(price) as [Least expensive item] "
-     "from tblProducts group by category",
-     {}},
+    {commands::N1, {}},
+    {commands::N2, {}},
+    {commands::N3, {}},
+    {commands::N4, {}},
+    {commands::N5, {}},
+    {commands::N6, {{"CAT", "laptop"}}},
+    {commands::N7, {{"A", "0"}, {"B", "400"}}},
+    {commands::Search, {{"PATTERN", "%Café%"}}},
+    {commands::Search, {{"PATTERN", "b%"}}},
+    {commands::N10, {}},
+    {commands::N11, {}},
+    {commands::N12, {}},
     {"SELECT code, category, item, warranty, price, stock, sale FROM tblProducts ORDER BY code",
      {}},
 };
 
 const std::vector<Statement> Changes = {
-    {"UPDATE tblProducts SET price = price*1.05 WHERE category = :CAT", {{"CAT", "Laptop"}}},
-    {"UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"", {}},
-    {"INSERT INTO tblProducts (code,category,item,warranty,price,stock,sale) "
-     "VALUES(:code,:cat,:item,:war,:price,:stock,:sale)",
+    {commands::N13, {{"CAT", "Laptop"}}},
+    {commands::N14, {}},
+    {commands::N15,
      {{"code", "iPAD"},
       {"cat", "TAB"},
       {"item", "iPAD"},
@@ -67,7 +60,7 @@ const std::vector<Statement> Changes = {
       {"price", "12000"},
       {"stock", "100"},
       {"sale", "0"}}},
-    {"DELETE FROM tblproducts WHERE stock = 0", {}},
+    {commands::N16, {}},
 };
 
 std::string shown(const db::Value& value)

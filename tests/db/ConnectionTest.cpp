@@ -1,3 +1,4 @@
+#include "CommandStatements.h"
 #include "DbError.h"
 #include "SqliteOf.h"
 #include "TADOConnection.h"
@@ -194,7 +195,7 @@ TEST(Connection, WalFileAnotherProgramHasOpenCanBeListedAndChanged)
     connection.setConnectionString(testdata::connectionStringFor(path));
     query.setSQL("SELECT item FROM tblProducts");
     EXPECT_NO_THROW(query.Open());
-    query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+    query.setSQL(commands::N14);
     EXPECT_EQ(query.ExecSQL(), 1);
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);

@@ -1,3 +1,4 @@
+#include "CommandStatements.h"
 #include "DbError.h"
 #include "SlabPool.h"
 #include "TADOConnection.h"
@@ -37,7 +38,7 @@ protected:
 
 TEST_F(Query, ParametersAreBoundAsTextByPosition)
 {
-    query.setSQL("SELECT item, price FROM tblProducts WHERE price between :A and :B");
+    query.setSQL(commands::N7);
     query.ParamByName("a").setValue("100");
     query.ParamByName("B").setValue("2000");
     query.Open();

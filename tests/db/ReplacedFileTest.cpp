@@ -1,3 +1,4 @@
+#include "CommandStatements.h"
 #include "DbError.h"
 #include "TADOConnection.h"
 #include "TADOQuery.h"
@@ -27,7 +28,7 @@ protected:
     std::string listing()
     {
         query.Close();
-        query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
+        query.setSQL(commands::N1);
         query.Open();
         query.rowSet()->fetchAll();
         std::string items;
@@ -122,7 +123,7 @@ TEST_F(ReplacedFile, FileEmptiedWhileOpenIsSaidToBeEmpty)
                 return;
             }
             query.Close();
-            query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+            query.setSQL(commands::N14);
             query.ExecSQL();
         });
         EXPECT_NE(said.find("\"" + path + "\" is empty: it holds no database"), std::string::npos)

@@ -415,7 +415,7 @@ TEST(BadDataFiles, DamageOnlyTheWholeFileCheckMeetsIsReportedOnceAndRefusesChang
         });
         connection.setConnectionString(testdata::connectionStringFor(path));
         connection.Open();
-        query.setSQL("SELECT item, price FROM tblProducts WHERE price < 100");
+        query.setSQL(commands::N1);
         query.Open(); // opened before the check is known to have finished
         const std::string post = failureOf([&] {
             query.rowSet()->Edit(0);
@@ -425,9 +425,9 @@ TEST(BadDataFiles, DamageOnlyTheWholeFileCheckMeetsIsReportedOnceAndRefusesChang
         });
         query.rowSet()->Cancel();
         query.Close();
-        query.setSQL("UPDATE tblProducts SET warranty = 2 WHERE category = \"PRI\"");
+        query.setSQL(commands::N14);
         const std::string change = failureOf([&] { query.ExecSQL(); });
-        query.setSQL("SELECT item FROM tblProducts WHERE warranty is null");
+        query.setSQL(commands::N4);
         EXPECT_NO_THROW(query.Open()); // reading goes on
         query.Close();
         connection.Close();
