@@ -145,14 +145,16 @@ void PgSession::reconnectIfLost()
 {
     PGconn* conn = m_conn.get();
     // A server that restarted or went away has closed the socket: it reads as
-    // ready, and reading it finds the end.
-    if (PQstatus(conn) == CONNECTION_OK) {
+    // ready, and reading it finds the server's farewell and then the end.
+    for (int reads = 0; reads < 4 && PQstatus(conn) == CONNECTION_OK; ++reads) {
         pollfd p{PQsocket(conn), POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0)
-            PQconsumeInput(conn);
-        if (PQstatus(conn) == CONNECTION_OK)
+        if (::poll(&p, 1, 0) <= 0)
             return;
+        if (!PQconsumeInput(conn))
+            break;
     }
+    if (PQstatus(conn) == CONNECTION_OK)
+        return;
     if (m_inTransaction) {
         m_inTransaction = false;
         throw Error("The connection to the server " + quoted(m_server) +
@@ -280,11 +282,26 @@ PgResult PgSession::next()
     return PgResult(PQgetResult(m_conn.get()));
 }
 
+bool PgSession::lostOutsideTransaction() const
+{
+    return PQstatus(m_conn.get()) == CONNECTION_BAD && !m_inTransaction;
+}
+
 PgResult PgSession::run(const std::string& sql, const Params& params, bool change)
 {
+    const bool transaction = m_inTransaction;
+    try {
+        send(sql, params, false);
+        // A change sent on its own commits as it ends: lost on the way, it may have.
+        return finish(change, change && !m_inTransaction);
+    } catch (const Error&) {
+        // A connection that died just before: a statement that changes nothing
+        // is safe to send again, once.
+        if (change || transaction || !lostOutsideTransaction())
+            throw;
+    }
     send(sql, params, false);
-    // A change sent on its own commits as it ends: lost on the way, it may have.
-    return finish(change, change && !m_inTransaction);
+    return finish(false, false);
 }
 
 PgResult PgSession::finish(bool change, bool unknownIfLost)
@@ -331,11 +348,21 @@ void PgSession::commit()
 
 PgResult PgSession::describe(const std::string& sql)
 {
-    send({}, {}, false, &sql);
-    finish(false, false);
-    if (!PQsendDescribePrepared(m_conn.get(), ""))
-        throw connectionLost(m_conn.get(), m_server, false);
-    return finish(false, false);
+    for (int attempt = 1;; ++attempt) {
+        const bool transaction = m_inTransaction;
+        try {
+            send({}, {}, false, &sql);
+            finish(false, false);
+            if (!PQsendDescribePrepared(m_conn.get(), ""))
+                throw connectionLost(m_conn.get(), m_server, false);
+            return finish(false, false);
+        } catch (const Error&) {
+            // Describing changes nothing: after a connection that died just
+            // before, it is sent again once.
+            if (attempt > 1 || transaction || !lostOutsideTransaction())
+                throw;
+        }
+    }
 }
 
 void PgSession::discardResults(bool cancel) noexcept

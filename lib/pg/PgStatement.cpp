@@ -151,13 +151,23 @@ size_t PgStatement::fetchInto(RowStore& store, size_t maxRows)
     while (arrived < maxRows) {
         PgResult result = nextResult();
         if (!result || PQstatus(m_session->conn()) == CONNECTION_BAD) {
+            const bool transaction = m_session->inTransaction();
             endStream();
+            // A listing whose connection died before its first row starts
+            // again, once, on a new one; a change may have been made.
+            if (m_state == State::Done && !m_resent && !m_statement.changesData && !transaction &&
+                arrived == 0 && !m_gotRows) {
+                m_resent = true;
+                m_state = State::Ready;
+                return fetchInto(store, maxRows);
+            }
             throw connectionLost(m_session->conn(), m_session->server(),
-                                 m_statement.changesData && !m_session->inTransaction());
+                                 m_statement.changesData && !transaction);
         }
         const ExecStatusType status = PQresultStatus(result.get());
         if (status == PGRES_SINGLE_TUPLE) {
             storeRow(store, result.get());
+            m_gotRows = true;
             ++arrived;
             continue;
         }

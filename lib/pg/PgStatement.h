@@ -59,6 +59,8 @@ private:
     // Results that arrived while the connection was needed elsewhere.
     std::deque<PgResult> m_kept;
     bool m_keptAll = false;
+    bool m_gotRows = false;
+    bool m_resent = false;
 };
 
 // The kind of a result column of `type`; `fromTable` for a table's own column.
