@@ -48,15 +48,16 @@ std::string dataFile(const std::string& name)
     return text.str();
 }
 
-TestDatabase::TestDatabase(bool withSampleRows)
+TestDatabase::TestDatabase(Content content)
 {
     static std::atomic<int> counter{0};
     m_name = "t_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     const db::pg::PgConnHandle admin = connect(serverConnection() + " dbname=postgres");
     exec(admin.get(), "CREATE DATABASE " + m_name);
     m_connection = serverConnection() + " dbname=" + m_name;
-    run(dataFile("schema-postgresql.sql"));
-    if (withSampleRows)
+    if (content != Empty)
+        run(dataFile("schema-postgresql.sql"));
+    if (content == SampleRows)
         run(dataFile("sample.sql"));
 }
 

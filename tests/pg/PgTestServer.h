@@ -10,12 +10,13 @@ namespace pgtest {
 // connection string without a database; empty when the tests run without one.
 std::string serverConnection();
 
-// A fresh database on the test server, with the products table made from
-// data/schema-postgresql.sql and, when asked, the rows of data/sample.sql;
+// A fresh database on the test server, empty or with the products table made
+// from data/schema-postgresql.sql and, when asked, the rows of data/sample.sql;
 // dropped again at the end.  Each test has its own, so that they run side by side.
 class TestDatabase {
 public:
-    explicit TestDatabase(bool withSampleRows = true);
+    enum Content { Empty, Schema, SampleRows };
+    explicit TestDatabase(Content content = SampleRows);
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
