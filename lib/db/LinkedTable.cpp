@@ -79,4 +79,10 @@ std::unique_ptr<EngineConnection> openLinkedTable(const std::string& path)
     return std::make_unique<pg::PgConnection>(link.connection, link.remoteTable);
 }
 
+std::string linkedTableWriteRefusal(EngineConnection& engine)
+{
+    auto* server = dynamic_cast<pg::PgConnection*>(&engine);
+    return server ? server->writeRefusal() : std::string();
+}
+
 } // namespace db

@@ -32,4 +32,9 @@ TableLink readTableLink(const std::string& path);
 // to the server, within the connection timeout, naming the server on failure.
 std::unique_ptr<EngineConnection> openLinkedTable(const std::string& path);
 
+// For an engine that openLinkedTable() made: empty when the server lets this
+// role change the table, otherwise why not, in a sentence for the first key in
+// the grid (as for a read-only file).  Empty for any other engine.
+std::string linkedTableWriteRefusal(EngineConnection& engine);
+
 } // namespace db

@@ -181,8 +181,10 @@ void PgSession::send(const std::string& sql, const Params& params, bool singleRo
     reconnectIfLost();
     if (prepare) {
         // The unnamed statement: only described, never run, so nothing is left to free.
-        if (!PQsendPrepare(m_conn.get(), "", prepare->c_str(), 0, nullptr))
-            throw connectionLost(m_conn.get(), m_server, false);
+        PGconn* conn = m_conn.get();
+        if (!PQenterPipelineMode(conn) || !PQsendPrepare(conn, "", prepare->c_str(), 0, nullptr) ||
+            !PQsendDescribePrepared(conn, "") || !PQpipelineSync(conn))
+            throw connectionLost(conn, m_server, false);
         return;
     }
     std::vector<const char*> values;
@@ -351,11 +353,7 @@ PgResult PgSession::describe(const std::string& sql)
     for (int attempt = 1;; ++attempt) {
         const bool transaction = m_inTransaction;
         try {
-            send({}, {}, false, &sql);
-            finish(false, false);
-            if (!PQsendDescribePrepared(m_conn.get(), ""))
-                throw connectionLost(m_conn.get(), m_server, false);
-            return finish(false, false);
+            return describeOnce(sql);
         } catch (const Error&) {
             // Describing changes nothing: after a connection that died just
             // before, it is sent again once.
@@ -363,6 +361,39 @@ PgResult PgSession::describe(const std::string& sql)
                 throw;
         }
     }
+}
+
+PgResult PgSession::describeOnce(const std::string& sql)
+{
+    // Parse and describe go in one round trip (a pipeline), so that a listing
+    // pays for one more only, its run.
+    send({}, {}, false, &sql);
+    PGconn* conn = m_conn.get();
+    PgResult failure;
+    PgResult description;
+    for (int ended = 0; ended < 2 && PQstatus(conn) != CONNECTION_BAD;) {
+        PgResult result = next();
+        if (!result) {
+            ++ended;
+            continue;
+        }
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status == PGRES_FATAL_ERROR && !failure)
+            failure = std::move(result);
+        else if (ended == 1 && status == PGRES_COMMAND_OK)
+            description = std::move(result);
+    }
+    if (PQstatus(conn) != CONNECTION_BAD) {
+        const PgResult sync = next();
+        PQexitPipelineMode(conn);
+    }
+    if (PQstatus(conn) == CONNECTION_BAD)
+        throw connectionLost(conn, m_server, false);
+    if (failure)
+        throw resultFailure(failure.get(), m_server, false);
+    if (!description)
+        throw Error("The server " + quoted(m_server) + " did not describe the statement");
+    return description;
 }
 
 void PgSession::discardResults(bool cancel) noexcept

@@ -57,7 +57,7 @@ public:
     // Sends one statement when the connection is free (a result still being
     // read is kept by its statement first).  Between statements, a connection
     // found lost is made again once, silently, when no transaction is open.
-    // `prepare`, when given, is parsed and kept as the unnamed statement instead.
+    // `prepare`, when given, is parsed and described instead (see describe()).
     void send(const std::string& sql, const Params& params, bool singleRow,
               const std::string* prepare = nullptr);
     // The next result of the statement sent, nullptr once there is none;
@@ -103,6 +103,7 @@ private:
     void reconnectIfLost();
     bool lostOutsideTransaction() const;
     void waitReady();
+    PgResult describeOnce(const std::string& sql);
     WaitCause waitCause();
     void sendCancel() noexcept;
 

@@ -174,6 +174,7 @@ TEST_F(LinkedServer, LinkFileOpensTheServerTable)
     while (!s->done())
         s->fetchInto(store, 100);
     EXPECT_EQ(store.rowCount(), 4u);
+    EXPECT_EQ(db::linkedTableWriteRefusal(*engine), "");
 }
 
 TEST_F(LinkedServer, ToolRefusesAPasswordAndWritesNothing)

@@ -298,3 +298,20 @@ TEST_F(BothEngines, NumericOfTheTableKeepsTheServersText)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BothEngines, StatementTheServerCannotReadIsRefusedWhenPreparedAndTheConnectionGoesOn)
+{
+    try {
+        m_server->prepare("SELECT item FROM tblProducts WHERE");
+        FAIL() << "prepared";
+    } catch (const db::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("syntax error"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(m_server->prepare("SELECT nothing FROM tblProducts"), db::Error);
+    EXPECT_EQ(onServer(*m_server, commands::N3, {}).rows,
+              onFile(m_file.get(), commands::N3, {}).rows);
+}
+
+} // namespace
