@@ -310,7 +310,8 @@ TEST_F(TwoDesks, ChangeCutOffOnTheWayHasAnUnknownOutcome)
 TEST(Unreachable, ServerIsNamedAndNoHang)
 {
     try {
-        db::pg::PgConnection("host=127.0.0.1 port=1 dbname=shop user=nobody", "tblproducts");
+        const db::pg::PgConnection nowhere("host=127.0.0.1 port=1 dbname=shop user=nobody",
+                                           "tblproducts");
         FAIL() << "connected to nothing";
     } catch (const db::Error& e) {
         EXPECT_NE(std::string(e.what()).find("\"127.0.0.1:1/shop\""), std::string::npos)

@@ -85,7 +85,7 @@ Listing onFile(sqlite3* file, const char* statement, const std::vector<std::stri
         s.bindText(static_cast<int>(i) + 1, values[i]);
     Listing listing;
     for (int c = 0; c < s.columnCount(); ++c)
-        listing.columns.push_back(sqlite3_column_name(s.handle(), c));
+        listing.columns.emplace_back(sqlite3_column_name(s.handle(), c));
     while (s.step()) {
         std::string row;
         for (int c = 0; c < s.columnCount(); ++c)

@@ -99,7 +99,7 @@ void requireTable(db::pg::PgSession& server)
         for (int r = 0; r < PQntuples(result.get()); ++r)
             found = found || std::string_view(PQgetvalue(result.get(), r, 0)) == wanted;
         if (!found)
-            missing.push_back(wanted);
+            missing.emplace_back(wanted);
     }
     if (missing.size() == ColumnCount)
         throw db::Error("The server " + quoted(server.server()) + " holds no table " + RemoteTable +
