@@ -77,6 +77,13 @@ Error resultFailure(const PGresult* result, const std::string& server, bool chan
     return Error(words, code);
 }
 
+bool sessionEnded(const PGresult* result)
+{
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return state && ((state[0] == '5' && state[1] == '7' && state[2] == 'P') ||
+                     (state[0] == '0' && state[1] == '8'));
+}
+
 Error connectionLost(PGconn* conn, const std::string& server, bool outcomeUnknown)
 {
     const std::string words = trimmed(conn ? PQerrorMessage(conn) : nullptr);

@@ -15,6 +15,10 @@ int sqlstateCode(const char* sqlstate);
 // have changed data (so "nothing was saved" is worth saying).
 Error resultFailure(const PGresult* result, const std::string& server, bool change);
 
+// True for an error that ends the session: the server shut down, or this
+// backend was terminated.  Such a failure is a lost connection.
+bool sessionEnded(const PGresult* result);
+
 // The connection was lost while a statement ran.  For a change sent on its own
 // (or a COMMIT) the outcome is unknown: it may or may not have been saved.
 Error connectionLost(PGconn* conn, const std::string& server, bool outcomeUnknown);

@@ -320,7 +320,9 @@ PgResult PgSession::finish(bool change, bool unknownIfLost)
         if (PQstatus(m_conn.get()) == CONNECTION_BAD)
             break;
     }
-    if (!kept || PQstatus(m_conn.get()) == CONNECTION_BAD) {
+    // The server ending the session is a lost connection, whatever libpq has
+    // noticed of it yet.
+    if (!kept || sessionEnded(kept.get()) || PQstatus(m_conn.get()) == CONNECTION_BAD) {
         m_inTransaction = false;
         throw connectionLost(m_conn.get(), m_server, unknownIfLost);
     }

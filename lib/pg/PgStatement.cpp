@@ -150,7 +150,8 @@ size_t PgStatement::fetchInto(RowStore& store, size_t maxRows)
     size_t arrived = 0;
     while (arrived < maxRows) {
         PgResult result = nextResult();
-        if (!result || PQstatus(m_session->conn()) == CONNECTION_BAD) {
+        if (!result || sessionEnded(result.get()) ||
+            PQstatus(m_session->conn()) == CONNECTION_BAD) {
             const bool transaction = m_session->inTransaction();
             endStream();
             // A listing whose connection died before its first row starts

@@ -183,17 +183,44 @@ std::vector<Value> PgTableWriter::readBack(const std::vector<Value>& key)
     return rowOf(result.get(), 0);
 }
 
-template <typename Work> auto PgTableWriter::inTransaction(Work&& work)
+size_t PgTableWriter::rowsMatching(const std::vector<Value>& values)
+{
+    Params params;
+    const std::string where = whereOriginal(values, params);
+    const PgResult result =
+        m_session->run("SELECT count(*) FROM " + m_table + " WHERE " + where, params);
+    return static_cast<size_t>(std::atoll(PQgetvalue(result.get(), 0, 0)));
+}
+
+template <typename Work, typename Saved>
+auto PgTableWriter::inTransaction(Work&& work, Saved&& saved)
 {
     constexpr int Attempts = 4;
     for (int attempt = 1;; ++attempt) {
         m_session->begin();
+        std::optional<decltype(work())> result;
         try {
-            auto result = work();
+            result = work();
             m_session->commit();
-            return result;
+            return *result;
         } catch (const Error& e) {
             m_session->rollback();
+            if (e.kind() == ErrorKind::OutcomeUnknown && result) {
+                // The connection went during COMMIT: the row, read again on a
+                // new connection, tells which way it went, when it can.
+                std::optional<bool> outcome;
+                try {
+                    outcome = saved(*result);
+                } catch (const Error&) {
+                }
+                if (outcome && *outcome)
+                    return *result;
+                if (outcome)
+                    throw Error("The connection to the server " + quoted(m_session->server()) +
+                                " was lost while the change was being saved, and the row read "
+                                "again shows that it was not saved. Try again");
+                throw;
+            }
             if (e.kind() != ErrorKind::Retry || attempt == Attempts)
                 throw;
         } catch (...) {
@@ -206,55 +233,74 @@ template <typename Work> auto PgTableWriter::inTransaction(Work&& work)
 std::vector<Value> PgTableWriter::update(const std::vector<Value>& original,
                                          const std::vector<Value>& changed)
 {
-    return inTransaction([&] {
-        Params params;
-        std::string sql = "UPDATE " + m_table + " SET ";
-        for (size_t c = 0; c < m_columns.size(); ++c) {
-            params.push_back(parameterText(changed.at(c)));
-            sql += (c ? ", " : "") + quotedIdentifier(m_columns[c]) + " = $" +
-                   std::to_string(params.size());
-        }
-        sql += " WHERE " + whereOriginal(original, params) + returning();
-        const PgResult result = m_session->run(sql, params, true);
-        return exactlyOneRow(result.get());
-    });
+    return inTransaction(
+        [&] {
+            Params params;
+            std::string sql = "UPDATE " + m_table + " SET ";
+            for (size_t c = 0; c < m_columns.size(); ++c) {
+                params.push_back(parameterText(changed.at(c)));
+                sql += (c ? ", " : "") + quotedIdentifier(m_columns[c]) + " = $" +
+                       std::to_string(params.size());
+            }
+            sql += " WHERE " + whereOriginal(original, params) + returning();
+            const PgResult result = m_session->run(sql, params, true);
+            return exactlyOneRow(result.get());
+        },
+        [&](const std::vector<Value>& stored) -> std::optional<bool> {
+            const size_t before = rowsMatching(original);
+            const size_t after = rowsMatching(stored);
+            if (after > 0 && before == 0)
+                return true;
+            if (before > 0 && after == 0)
+                return false;
+            return std::nullopt;
+        });
 }
 
 std::vector<Value> PgTableWriter::insert(const std::vector<std::optional<Value>>& entered)
 {
-    return inTransaction([&] {
-        Params params;
-        std::string names;
-        std::string values;
-        for (size_t c = 0; c < m_columns.size() && c < entered.size(); ++c) {
-            if (!entered[c])
-                continue;
-            params.push_back(parameterText(*entered[c]));
-            names += (names.empty() ? "" : ", ") + quotedIdentifier(m_columns[c]);
-            values += (values.empty() ? "$" : ", $") + std::to_string(params.size());
-        }
-        const std::string sql =
-            "INSERT INTO " + m_table +
-            (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")") +
-            returning();
-        const PgResult result = m_session->run(sql, params, true);
-        return exactlyOneRow(result.get());
-    });
+    return inTransaction(
+        [&] {
+            Params params;
+            std::string names;
+            std::string values;
+            for (size_t c = 0; c < m_columns.size() && c < entered.size(); ++c) {
+                if (!entered[c])
+                    continue;
+                params.push_back(parameterText(*entered[c]));
+                names += (names.empty() ? "" : ", ") + quotedIdentifier(m_columns[c]);
+                values += (values.empty() ? "$" : ", $") + std::to_string(params.size());
+            }
+            const std::string sql =
+                "INSERT INTO " + m_table +
+                (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")") +
+                returning();
+            const PgResult result = m_session->run(sql, params, true);
+            return exactlyOneRow(result.get());
+        },
+        [&](const std::vector<Value>& stored) -> std::optional<bool> {
+            // Only a key tells a new row from one like it that was there before.
+            if (m_key.empty())
+                return std::nullopt;
+            return rowsMatching(stored) > 0;
+        });
 }
 
 void PgTableWriter::remove(const std::vector<Value>& original)
 {
-    inTransaction([&] {
-        Params params;
-        const std::string sql =
-            "DELETE FROM " + m_table + " WHERE " + whereOriginal(original, params) + " RETURNING 1";
-        const PgResult result = m_session->run(sql, params, true);
-        if (PQntuples(result.get()) == 0)
-            throw Error(NotFoundMessage);
-        if (PQntuples(result.get()) > 1)
-            throw Error(AmbiguousMessage);
-        return 0;
-    });
+    inTransaction(
+        [&] {
+            Params params;
+            const std::string sql = "DELETE FROM " + m_table + " WHERE " +
+                                    whereOriginal(original, params) + " RETURNING 1";
+            const PgResult result = m_session->run(sql, params, true);
+            if (PQntuples(result.get()) == 0)
+                throw Error(NotFoundMessage);
+            if (PQntuples(result.get()) > 1)
+                throw Error(AmbiguousMessage);
+            return 0;
+        },
+        [&](int) -> std::optional<bool> { return rowsMatching(original) == 0; });
 }
 
 std::vector<std::string> PgTableWriter::requiredColumns()

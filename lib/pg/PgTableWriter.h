@@ -14,7 +14,8 @@ namespace db::pg {
 // DISTINCT FROM, but a lookup the index on the item can serve.)  Each write
 // is a READ COMMITTED transaction of its own that must change exactly one row,
 // read back by its primary key; a deadlock or serialization failure, which
-// saved nothing, is tried again a few times.
+// saved nothing, is tried again a few times.  A connection lost during COMMIT
+// leaves the outcome unknown until the rows, read again, tell.
 class PgTableWriter : public TableWriter {
 public:
     // `table` quoted for statements.
@@ -42,7 +43,11 @@ private:
     std::vector<Value> rowOf(const PGresult* result, int row) const;
     std::vector<Value> exactlyOneRow(const PGresult* result);
     std::vector<Value> readBack(const std::vector<Value>& key);
-    template <typename Work> auto inTransaction(Work&& work);
+    size_t rowsMatching(const std::vector<Value>& values);
+    // Runs `work` in a transaction of its own; when the connection goes
+    // during COMMIT, `saved(result)` tells from the rows whether it was
+    // (true), was not (false) or cannot say (nullopt).
+    template <typename Work, typename Saved> auto inTransaction(Work&& work, Saved&& saved);
 
     std::shared_ptr<PgSession> m_session;
     std::string m_table;

@@ -307,6 +307,36 @@ TEST_F(TwoDesks, ChangeCutOffOnTheWayHasAnUnknownOutcome)
     EXPECT_EQ(readRow(*m_a, "BAG001")[2], text("49.9900"));
 }
 
+TEST_F(TwoDesks, PostCutOffAtCommitSaysWhatTheRowShows)
+{
+    // A check that runs at COMMIT and takes long, so that the connection can
+    // be cut right there.
+    m_database->run("CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "PERFORM pg_sleep(60); RETURN NULL; END $$; "
+                    "CREATE CONSTRAINT TRIGGER slow AFTER UPDATE ON tblproducts DEFERRABLE "
+                    "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_commit()");
+    RecordingWait wait;
+    wait.onCall = [&] {
+        m_database->run("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE "
+                        "query = 'COMMIT' AND datname = current_database()");
+    };
+    m_a->setWait(&wait);
+    const auto a = m_a->tableWriter("tblproducts", Shown);
+    const std::vector<Value> seen = readRow(*m_a, "STO001");
+    std::vector<Value> changed = seen;
+    changed[2] = text("1");
+    try {
+        a->update(seen, changed);
+        FAIL() << "the cut went unnoticed";
+    } catch (const db::Error& e) {
+        // The server rolled back; the row read again says so, and only then is it said.
+        EXPECT_NE(std::string(e.what()).find("shows that it was not saved"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_GE(wait.calls, 1);
+    EXPECT_EQ(row("STO001"), "STO001|External SSD 1 TB|109.0000|3\n");
+}
+
 TEST(Unreachable, ServerIsNamedAndNoHang)
 {
     try {
