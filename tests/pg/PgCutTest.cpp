@@ -54,8 +54,6 @@ protected:
             change();
             return Said::Saved;
         } catch (const db::Error& e) {
-            if (std::getenv("CDB_CUT_DEBUG"))
-                std::printf("%s\n", e.what());
             return e.kind() == db::ErrorKind::OutcomeUnknown ? Said::MayOrMayNot : Said::NotSaved;
         }
     }
