@@ -1,7 +1,8 @@
 # Installation and packages.
 #
 # The program finds its data file beside its executable, so what is installed
-# is a folder of its own: the executable, the import tool and the data file.
+# is a folder of its own: the executable, the import and link tools and the
+# data file.
 # The desktop's menu entry, icons and AppStream metainfo go where the desktop
 # looks for them, under share/, with the launcher pointing into that folder.
 #
@@ -46,11 +47,14 @@ endfunction()
 set(cdb_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 set(cdb_manpage ${CMAKE_BINARY_DIR}/packaging/computerdb.1.gz)
 set(cdb_import_manpage ${CMAKE_BINARY_DIR}/packaging/computerdb-import.1.gz)
+set(cdb_link_manpage ${CMAKE_BINARY_DIR}/packaging/computerdb-link.1.gz)
 cdb_gzip(packaging/deb/changelog ${cdb_changelog})
 cdb_gzip(packaging/computerdb.1 ${cdb_manpage})
 cdb_gzip(packaging/computerdb-import.1 ${cdb_import_manpage})
+cdb_gzip(packaging/computerdb-link.1 ${cdb_link_manpage})
 add_custom_target(cdb_install_files ALL
-    DEPENDS ${cdb_sample} ${cdb_changelog} ${cdb_manpage} ${cdb_import_manpage})
+    DEPENDS ${cdb_sample} ${cdb_changelog} ${cdb_manpage} ${cdb_import_manpage}
+            ${cdb_link_manpage})
 
 # The folder.
 install(TARGETS computerdb RUNTIME DESTINATION ${CDB_INSTALL_APPDIR} COMPONENT Runtime)
@@ -58,11 +62,17 @@ if(TARGET computerdb-import)
     install(TARGETS computerdb-import RUNTIME DESTINATION ${CDB_INSTALL_APPDIR}
             COMPONENT Runtime)
 endif()
+# Links libpq, so the package's dependencies, read off the executables
+# (CPACK_DEBIAN_PACKAGE_SHLIBDEPS below), take in libpq's runtime.
+if(TARGET computerdb-link)
+    install(TARGETS computerdb-link RUNTIME DESTINATION ${CDB_INSTALL_APPDIR}
+            COMPONENT Runtime)
+endif()
 
 # Commands on the PATH. Each finds its folder by its executable's real path
 # (/proc/self/exe), so the data file beside it is found through these links.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/bin)
-foreach(cdb_command computerdb computerdb-import)
+foreach(cdb_command computerdb computerdb-import computerdb-link)
     file(RELATIVE_PATH cdb_link_target /prefix/${CMAKE_INSTALL_BINDIR}
          /prefix/${CDB_INSTALL_APPDIR}/${cdb_command})
     file(CREATE_LINK ${cdb_link_target} ${CMAKE_BINARY_DIR}/packaging/bin/${cdb_command} SYMBOLIC)
@@ -70,6 +80,7 @@ endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/bin/computerdb
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT CommandLink)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/bin/computerdb-import
+              ${CMAKE_BINARY_DIR}/packaging/bin/computerdb-link
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
 # The archive's command instead of the link (see ArchiveStart above).
@@ -80,8 +91,8 @@ configure_file(packaging/archive/computerdb.in ${CMAKE_BINARY_DIR}/packaging/arc
                @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/packaging/archive/computerdb
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ArchiveStart EXCLUDE_FROM_ALL)
-install(FILES ${cdb_manpage} ${cdb_import_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-        COMPONENT Runtime)
+install(FILES ${cdb_manpage} ${cdb_import_manpage} ${cdb_link_manpage}
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
 
 # The sample data file, only into a folder that has no data file yet: a
 # reinstall or an upgrade must never replace the rows someone has edited.

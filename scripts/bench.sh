@@ -10,10 +10,13 @@ bash "$root/scripts/deps.sh"
 bash "$root/scripts/deps-bench.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCDB_BUILD_BENCH=ON \
     -DBUILD_TESTING=OFF
-cmake --build "$build" -j"$(nproc)" --target computerdb-bench computerdb-bench-callgrind
+cmake --build "$build" -j"$(nproc)" --target computerdb-bench computerdb-bench-callgrind \
+    computerdb-pg-bench
 export QT_QPA_PLATFORM=offscreen
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 "$build/bench/computerdb-bench" "$@" | tee "$build/bench-results.txt"
 if [[ $# -eq 0 ]]; then
     bash "$root/bench/callgrind.sh" "$build" | tee "$build/callgrind-results.txt"
+    # The server engine, on a throwaway local server of its own.
+    "$build/bench/computerdb-pg-bench" | tee "$build/pg-bench-results.txt"
 fi

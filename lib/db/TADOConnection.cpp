@@ -5,6 +5,7 @@
 #include "DbError.h"
 #include "EngineConnection.h"
 #include "IntegrityCheck.h"
+#include "LinkedTable.h"
 #include "SqliteSession.h"
 #include "Statement.h"
 #include "TADOQuery.h"
@@ -92,7 +93,10 @@ void TADOConnection::requireSameFile() const
 
 Error TADOConnection::explained(const Error& failure) const
 {
-    return m_file ? m_file->explained(failure, m_readOnly) : failure;
+    // A server's refusal is about the table there, not about the link file.
+    if (!m_file || m_file->kind() == DataFile::Kind::Link)
+        return failure;
+    return m_file->explained(failure, m_readOnly);
 }
 
 void TADOConnection::Open()
@@ -124,9 +128,8 @@ void TADOConnection::Open()
         openAccessFile(std::move(file));
         return;
     case DataFile::Kind::Link:
-        throw Error("The data file " + quoted(file->realPath()) +
-                    " holds a link to a products table on a database server (tblProducts_link), "
-                    "and this program reaches no database server");
+        openLink(std::move(file));
+        return;
     case DataFile::Kind::Other:
         break;
     }
@@ -214,6 +217,20 @@ void TADOConnection::openAccessFile(std::unique_ptr<DataFile> file)
     m_readOnly = true;
     m_writeRefusal = access::accessReadOnlyMessage(path);
     m_editRefusal = m_writeRefusal;
+}
+
+void TADOConnection::openLink(std::unique_ptr<DataFile> file)
+{
+    const std::string path = file->realPath();
+    m_dataFile = path;
+    std::unique_ptr<EngineConnection> engine = openLinkedTable(path);
+    engine->setWait(m_wait ? this : nullptr);
+    m_readOnly = false;
+    m_writeRefusal.clear();
+    // The server, not the link file, decides what this role may change.
+    m_editRefusal = linkedTableWriteRefusal(*engine);
+    m_engine = std::move(engine);
+    m_file = std::move(file);
 }
 
 void TADOConnection::Close() noexcept

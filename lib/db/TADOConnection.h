@@ -92,6 +92,8 @@ private:
     void openAccessFile(std::unique_ptr<DataFile> file);
     // The connection set-up, once the data file is known to be a SQLite database.
     void openSqliteFile(std::unique_ptr<DataFile> file);
+    // A link file: the products table on the server it names.
+    void openLink(std::unique_ptr<DataFile> file);
     bool keepWaiting(WaitCause cause, const std::string& where,
                      std::chrono::milliseconds waited) override;
 

@@ -41,7 +41,7 @@ bool linkNew(const std::string& from, const std::string& to)
     return ::link(from.c_str(), to.c_str()) == 0;
 }
 
-std::string backupName(const std::string& original, int attempt)
+std::string backupName(const std::string& original, const std::string& label, int attempt)
 {
     const auto slash = original.find_last_of('/');
     const auto dot = original.find_last_of('.');
@@ -49,7 +49,7 @@ std::string backupName(const std::string& original, int attempt)
         dot != std::string::npos && (slash == std::string::npos || dot > slash);
     const std::string stem = hasExtension ? original.substr(0, dot) : original;
     const std::string extension = hasExtension ? original.substr(dot) : "";
-    std::string name = stem + ".access-backup";
+    std::string name = stem + "." + label;
     // Appended one by one: GCC 12 warns (-Wrestrict) about "-" + std::string&&.
     if (attempt > 1) {
         name += '-';
@@ -203,11 +203,11 @@ void placeReplacing(const std::string& temporary, const std::string& target)
                         systemReason());
 }
 
-std::string keepBackup(const std::string& original)
+std::string keepBackup(const std::string& original, const std::string& label)
 {
     std::string copied;
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        std::string backup = backupName(original, attempt);
+        std::string backup = backupName(original, label, attempt);
         if (copied.empty()) {
             if (linkNew(original, backup))
                 return backup;

@@ -62,13 +62,12 @@ void placeWithoutReplacing(const std::string& temporary, const std::string& targ
 // Gives `temporary` the name `target`, replacing the file there, atomically.
 void placeReplacing(const std::string& temporary, const std::string& target);
 
-// Keeps `original` under a new name beside it ("name.access-backup.ext", then
-// "-2", "-3" ...): a second hard link when the file system allows it, so that
-// not one byte is copied or written, else a byte-for-byte copy that is read
-// back and compared.  Never replaces a file; a backup that is already the
-// very same file (left by a run that was cut off) is used again.  Returns the
-// backup's path.
-std::string keepBackup(const std::string& original);
+// Keeps `original` under a new name beside it ("name.LABEL.ext", by default
+// "name.access-backup.ext", then "-2", "-3" ...): a second hard link when the file system allows
+// it, so that not one byte is copied or written, else a byte-for-byte copy that is read back and
+// compared.  Never replaces a file; a backup that is already the very same file (left by a run that
+// was cut off) is used again.  Returns the backup's path.
+std::string keepBackup(const std::string& original, const std::string& label = "access-backup");
 
 // Makes a rename in the folder of `path` survive a power loss.
 void syncFolderOf(const std::string& path);

@@ -1,0 +1,20 @@
+-- The products table on a PostgreSQL server, as the program expects it: the
+-- columns of the data file's table, with the same rules.
+-- citext compares without regard to letter case, as the file's NOCASE does.
+CREATE EXTENSION IF NOT EXISTS citext;
+
+CREATE TABLE tblProducts (
+    code     citext        NOT NULL PRIMARY KEY,
+    category citext,
+    item     citext,
+    warranty integer,
+    -- Exact like a currency: four decimals, never a drifting binary fraction.
+    price    numeric(19,4) DEFAULT 0,
+    stock    integer       DEFAULT 0,
+    sale     integer       NOT NULL DEFAULT 0 CHECK (sale IN (0, 1))
+);
+
+-- A row changed in the grid is found again by the values shown, compared
+-- exactly (letter case counts), and every listing that can be changed shows
+-- the item: the lookup compares the item as plain text, so this index serves it.
+CREATE INDEX tblProducts_item ON tblProducts ((item::text));

@@ -1,0 +1,53 @@
+#include "PgConnection.h"
+
+#include "AccessDialect.h"
+#include "PgStatement.h"
+#include "PgTableWriter.h"
+#include "Text.h"
+
+namespace db::pg {
+
+PgConnection::PgConnection(const std::string& conninfo, const std::string& remoteTable)
+    : m_session(std::make_shared<PgSession>(conninfo, remoteTable))
+{
+}
+
+std::unique_ptr<EngineStatement> PgConnection::prepare(std::string_view sql)
+{
+    return std::make_unique<PgStatement>(m_session, sql);
+}
+
+std::unique_ptr<TableWriter> PgConnection::tableWriter(const std::string& table,
+                                                       std::vector<std::string> columns)
+{
+    // A result names the table without its schema: the linked table is the one
+    // the link names.
+    const std::string& remote = m_session->remoteTable();
+    const auto dot = remote.find_last_of('.');
+    const std::string last = dot == std::string::npos ? remote : remote.substr(dot + 1);
+    const std::string name =
+        table == remote || table == last ? m_session->table() : quotedIdentifier(table);
+    return std::make_unique<PgTableWriter>(m_session, name, std::move(columns));
+}
+
+std::string PgConnection::writeRefusal()
+{
+    const PgResult result =
+        m_session->run("SELECT has_table_privilege($1::regclass, 'UPDATE'), "
+                       "has_table_privilege($1::regclass, 'INSERT'), "
+                       "has_table_privilege($1::regclass, 'DELETE'), pg_is_in_recovery()",
+                       {m_session->table()});
+    auto yes = [&](int c) { return PQgetvalue(result.get(), 0, c)[0] == 't'; };
+    if (yes(3))
+        return "The server " + quoted(m_session->server()) +
+               " is a read-only copy (a standby), so changes cannot be saved. Link the primary "
+               "server instead";
+    if (yes(0) && yes(1) && yes(2))
+        return {};
+    return "Your role on the server " + quoted(m_session->server()) + " may not change the table " +
+           m_session->table() +
+           ", so changes cannot be saved. Ask the server's administrator for the rights UPDATE, "
+           "INSERT and DELETE on it";
+}
+
+} // namespace db::pg

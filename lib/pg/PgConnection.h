@@ -1,0 +1,39 @@
+#pragma once
+
+#include "EngineConnection.h"
+#include "PgSession.h"
+
+#include <memory>
+
+namespace db::pg {
+
+// The engine of a products table on a PostgreSQL server, reached with a libpq
+// connection string; `remoteTable` is the server table's name ("name" or
+// "schema.name", as the server spells it), which the statements' tblProducts
+// stands for.  Connects when made (see PgSession for the timeouts).
+class PgConnection : public EngineConnection {
+public:
+    PgConnection(const std::string& conninfo, const std::string& remoteTable);
+
+    std::unique_ptr<EngineStatement> prepare(std::string_view sql) override;
+    std::unique_ptr<TableWriter> tableWriter(const std::string& table,
+                                             std::vector<std::string> columns) override;
+
+    void begin() override { m_session->begin(); }
+    void commit() override { m_session->commit(); }
+    void rollback() noexcept override { m_session->rollback(); }
+    bool inTransaction() const override { return m_session->inTransaction(); }
+
+    void interrupt() noexcept override { m_session->interrupt(); }
+    void setWait(StatementWait* wait) override { m_session->setWait(wait); }
+
+    const std::string& server() const { return m_session->server(); }
+    // Empty when this role may change the table; otherwise why not, in a
+    // sentence, so that the grid can say it at the first key.
+    std::string writeRefusal();
+
+private:
+    std::shared_ptr<PgSession> m_session;
+};
+
+} // namespace db::pg

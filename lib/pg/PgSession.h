@@ -1,0 +1,130 @@
+#pragma once
+
+#include "PgHandles.h"
+#include "StatementWait.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace db::pg {
+
+// Parameters as texts of unspecified type; nullopt is NULL.
+using Params = std::vector<std::optional<std::string>>;
+
+// A statement whose rows are still arriving; it keeps the rest when the
+// connection is needed for something else.
+class RowStream {
+public:
+    virtual ~RowStream() = default;
+    virtual void keepRemainingRows() = 0;
+};
+
+// Where a table's columns come from, by attribute number.
+struct TableInfo {
+    std::string schema;
+    std::string name;
+    std::map<int, std::string> columns;
+};
+
+// One connection to the server and what its statements share: the wait that
+// is told of long statements, the cancel request, the reconnection after a
+// connection lost between statements, and the names of types and tables.
+// Connecting takes at most ConnectTimeout and names the server when it fails.
+// Used from one thread, except interrupt().
+class PgSession {
+public:
+    static constexpr std::chrono::seconds ConnectTimeout{10};
+    // As the data file's busy timeout.
+    static constexpr std::chrono::seconds LockTimeout{5};
+
+    PgSession(const std::string& conninfo, std::string remoteTable);
+    ~PgSession();
+    PgSession(const PgSession&) = delete;
+    PgSession& operator=(const PgSession&) = delete;
+
+    // The server as messages name it ("host:port/database").
+    const std::string& server() const { return m_server; }
+    // The products table, quoted for statements.
+    const std::string& table() const { return m_table; }
+    const std::string& remoteTable() const { return m_remoteTable; }
+    PGconn* conn() const { return m_conn.get(); }
+
+    // Sends one statement when the connection is free (a result still being
+    // read is kept by its statement first).  Between statements, a connection
+    // found lost is made again once, silently, when no transaction is open.
+    // `prepare`, when given, is parsed and described instead (see describe()).
+    void send(const std::string& sql, const Params& params, bool singleRow,
+              const std::string* prepare = nullptr);
+    // The next result of the statement sent, nullptr once there is none;
+    // waits as long as it takes, telling the wait past its threshold and
+    // sending a cancel request when the user gives up.
+    PgResult next();
+    // Sends, waits and returns the last result; throws on an error result or a
+    // lost connection (`change`: whether the statement may change data).
+    PgResult run(const std::string& sql, const Params& params = {}, bool change = false);
+
+    // The description of a statement (its parameters and columns), which the
+    // server parses without running it; throws what the server finds wrong.
+    PgResult describe(const std::string& sql);
+    // Lets go of the rest of a result without waiting for it to be read.
+    void discardResults(bool cancel) noexcept;
+    // Collects the results of a statement sent (see run()).
+    PgResult finish(bool change, bool unknownIfLost);
+
+    void setStream(RowStream* stream) { m_stream = stream; }
+    void dropStream(RowStream* stream)
+    {
+        if (m_stream == stream)
+            m_stream = nullptr;
+    }
+
+    void begin();
+    void commit();
+    void rollback() noexcept;
+    bool inTransaction() const { return m_inTransaction; }
+    // The connection went away while no transaction was open (it is made again
+    // at the next statement).
+    bool lost() const { return lostOutsideTransaction(); }
+
+    void interrupt() noexcept;
+    void setWait(StatementWait* wait) { m_wait = wait; }
+
+    std::string typeName(Oid type);
+    const TableInfo& tableInfo(Oid table);
+
+private:
+    void connect();
+    void afterConnect();
+    void reconnectIfLost();
+    bool lostOutsideTransaction() const;
+    void waitReady();
+    PgResult describeOnce(const std::string& sql);
+    WaitCause waitCause();
+    void sendCancel() noexcept;
+
+    std::string m_conninfo;
+    std::string m_remoteTable;
+    std::string m_table;
+    std::string m_server;
+    PgConnHandle m_conn;
+    PgConnHandle m_side; // asks the server what a long wait is waiting for
+    bool m_sideFailed = false;
+    std::mutex m_cancelMutex;
+    PgCancelHandle m_cancel;
+    std::atomic<bool> m_running{false};
+    StatementWait* m_wait = nullptr;
+    RowStream* m_stream = nullptr;
+    bool m_inTransaction = false;
+    std::map<Oid, std::string> m_typeNames;
+    std::map<Oid, TableInfo> m_tables;
+};
+
+// The server a connection string names, as messages show it.
+std::string serverName(const std::string& conninfo);
+
+} // namespace db::pg

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "PgSession.h"
+#include "TableWriter.h"
+
+#include <memory>
+
+namespace db::pg {
+
+// The grid's statements on a server table.  A row is found by the original
+// value of every shown column: text as text, so that a change of letter case
+// is a change even in a citext column, and numbers by their value from the
+// server's own text; a null original by IS NULL.  (The same as IS NOT
+// DISTINCT FROM, but a lookup the index on the item can serve.)  Each write
+// is a READ COMMITTED transaction of its own that must change exactly one row,
+// read back by its primary key; a deadlock or serialization failure, which
+// saved nothing, is tried again a few times.  A connection lost during COMMIT
+// leaves the outcome unknown until the rows, read again, tell.
+class PgTableWriter : public TableWriter {
+public:
+    // `table` quoted for statements.
+    PgTableWriter(std::shared_ptr<PgSession> session, std::string table,
+                  std::vector<std::string> columns);
+
+    std::vector<Value> update(const std::vector<Value>& original,
+                              const std::vector<Value>& changed) override;
+    std::vector<Value> insert(const std::vector<std::optional<Value>>& entered) override;
+    void remove(const std::vector<Value>& original) override;
+    std::vector<std::string> requiredColumns() override;
+
+private:
+    struct TableColumn {
+        std::string name;
+        std::string type;
+        bool required = false;
+        bool comparesAsText = true;
+    };
+
+    void describeTable();
+    const TableColumn& column(const std::string& name) const;
+    std::string whereOriginal(const std::vector<Value>& original, Params& params) const;
+    std::string returning() const;
+    std::vector<Value> rowOf(const PGresult* result, int row) const;
+    std::vector<Value> exactlyOneRow(const PGresult* result);
+    std::vector<Value> readBack(const std::vector<Value>& key);
+    size_t rowsMatching(const std::vector<Value>& values);
+    // Runs `work` in a transaction of its own; when the connection goes
+    // during COMMIT, `saved(result)` tells from the rows whether it was
+    // (true), was not (false) or cannot say (nullopt).
+    template <typename Work, typename Saved> auto inTransaction(Work&& work, Saved&& saved);
+
+    std::shared_ptr<PgSession> m_session;
+    std::string m_table;
+    std::vector<std::string> m_columns;
+    std::vector<TableColumn> m_tableColumns;
+    std::vector<std::string> m_key; // the primary key's columns; empty when none
+};
+
+// A value as a text for the server, or nullopt for NULL.
+std::optional<std::string> parameterText(const Value& value);
+
+} // namespace db::pg

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL cluster for the tests: reachable only through a unix
+# socket in its own folder (no TCP), without fsync, trusting local connections
+# of the role cdb_test.
+#   pg-cluster.sh start FOLDER    makes and starts a fresh cluster in FOLDER
+#   pg-cluster.sh stop FOLDER     stops it and removes FOLDER
+# The server refuses to run as root, so as root the cluster belongs to the
+# postgres user; FOLDER's parent must then be one that user can enter (/tmp).
+set -euo pipefail
+action=${1:?start or stop}
+folder=${2:?folder}
+bin=$(pg_config --bindir 2>/dev/null || true)
+[[ -x $bin/initdb ]] || bin=/usr/lib/postgresql/15/bin
+
+as_owner=()
+if [[ $(id -u) -eq 0 ]]; then
+    as_owner=(runuser -u postgres --)
+fi
+
+stop() {
+    if [[ -f $folder/data/postmaster.pid ]]; then
+        "${as_owner[@]}" "$bin/pg_ctl" -D "$folder/data" -m immediate -w stop >/dev/null 2>&1 || true
+    fi
+    rm -rf "$folder"
+}
+
+case $action in
+start)
+    stop # a cluster left by a run that was cut off
+    mkdir -p "$folder"
+    chmod 0755 "$folder"
+    if ((${#as_owner[@]})); then
+        chown postgres: "$folder"
+    fi
+    "${as_owner[@]}" "$bin/initdb" -D "$folder/data" -U cdb_test -A trust -E UTF8 \
+        --locale=C.UTF-8 --no-sync >"$folder/initdb.log" 2>&1 ||
+        { cat "$folder/initdb.log" >&2; exit 1; }
+    "${as_owner[@]}" "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
+        -o "-c listen_addresses='' -k $folder -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=200" \
+        start >/dev/null ||
+        { cat "$folder/server.log" >&2; exit 1; }
+    echo "server ready: host=$folder user=cdb_test dbname=postgres"
+    ;;
+stop)
+    stop
+    ;;
+*)
+    echo "pg-cluster.sh: start or stop, not $action" >&2
+    exit 2
+    ;;
+esac

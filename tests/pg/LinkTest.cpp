@@ -1,0 +1,257 @@
+// The link file and computerdb-link: a link never holds a password, names its
+// server table, and --upload copies every product exactly before the data
+// file becomes the link.
+
+#include "CommandStatements.h"
+#include "DbError.h"
+#include "LinkConnection.h"
+#include "LinkedTable.h"
+#include "Linking.h"
+#include "ParameterMarkers.h"
+#include "PgTestServer.h"
+#include "RowStore.h"
+#include "SqliteHandles.h"
+#include "TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+namespace {
+
+void makeLinkFile(const std::string& path, const std::string& rows)
+{
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const db::SqliteHandle file(raw);
+    db::executeSql(file.get(),
+                   "CREATE TABLE tblProducts_link (connection TEXT NOT NULL, remote_table TEXT "
+                   "NOT NULL);" +
+                       rows,
+                   "link file");
+}
+
+std::string linkRow(const std::string& connection)
+{
+    std::string quoted;
+    for (char c : connection)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return "INSERT INTO tblProducts_link VALUES ('" + quoted + "', 'tblproducts');";
+}
+
+std::string refusal(const std::string& path)
+{
+    try {
+        db::readTableLink(path);
+    } catch (const db::Error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+struct Refused {
+    const char* name;
+    const char* rows;
+    const char* says;
+};
+
+std::ostream& operator<<(std::ostream& out, const Refused& r)
+{
+    return out << r.name;
+}
+
+class LinkReader : public testing::TestWithParam<Refused> {};
+
+TEST_P(LinkReader, RefusesABadLinkNamingTheFile)
+{
+    testdata::TempDir dir;
+    const std::string file = dir.file("computerdb.accdb");
+    makeLinkFile(file, GetParam().rows);
+    const std::string message = refusal(file);
+    EXPECT_NE(message.find(GetParam().says), std::string::npos) << message;
+    EXPECT_NE(message.find(file), std::string::npos) << message;
+}
+
+const Refused BadLinks[] = {
+    {"PasswordInPairs",
+     "INSERT INTO tblProducts_link VALUES ('host=db dbname=shop password=secret', 'tblproducts')",
+     "libpq's password file"},
+    {"PasswordInUri",
+     "INSERT INTO tblProducts_link VALUES ('postgresql://clerk:secret@db/shop', 'tblproducts')",
+     "service file"},
+    {"EmptyPassword", "INSERT INTO tblProducts_link VALUES ('host=db password=', 'tblproducts')",
+     "client certificate"},
+    {"NoRow", "", "exactly one row, not 0"},
+    {"TwoRows", "INSERT INTO tblProducts_link VALUES ('host=a', 't'), ('host=b', 't')",
+     "exactly one row, not 2"},
+    {"EmptyTable", "INSERT INTO tblProducts_link VALUES ('host=a', '')", "as texts"},
+    {"NotAConnection", "INSERT INTO tblProducts_link VALUES ('host=a = =', 't')",
+     "not one libpq reads"},
+    {"BesideTheTable",
+     "INSERT INTO tblProducts_link VALUES ('host=a', 't'); CREATE TABLE tblProducts (code TEXT)",
+     "holds both"},
+};
+INSTANTIATE_TEST_SUITE_P(BadLinks, LinkReader, testing::ValuesIn(BadLinks),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(LinkReader, ReadsTheOneRowAndTellsLinkFilesApart)
+{
+    testdata::TempDir dir;
+    const std::string link = dir.file("link.accdb");
+    makeLinkFile(link, linkRow("postgresql://clerk@db.example.org/shop?sslmode=verify-full"));
+    const db::TableLink read = db::readTableLink(link);
+    EXPECT_EQ(read.connection, "postgresql://clerk@db.example.org/shop?sslmode=verify-full");
+    EXPECT_EQ(read.remoteTable, "tblproducts");
+    EXPECT_TRUE(db::isLinkFile(link));
+    const std::string file = dir.file("file.accdb");
+    testdata::makeDataFile(file, "");
+    EXPECT_FALSE(db::isLinkFile(file));
+    EXPECT_FALSE(db::isLinkFile(dir.file("missing.accdb")));
+}
+
+struct Tls {
+    const char* connection;
+    bool warned;
+};
+
+TEST(LinkConnection, WarnsOfHostsOverTcpWithoutVerifiedTls)
+{
+    const Tls cases[] = {
+        {"dbname=shop", false},
+        {"host=/var/run/postgresql dbname=shop", false},
+        {"host=db.example.org dbname=shop", true},
+        {"host=db.example.org sslmode=require", true},
+        {"host=db.example.org sslmode=verify-full", false},
+        {"postgresql://db.example.org/shop", true},
+        {"postgresql:///shop?host=/tmp", false},
+        {"hostaddr=10.0.0.1", true},
+        {"host=/tmp,db.example.org", true},
+    };
+    for (const Tls& c : cases)
+        EXPECT_EQ(!db::pg::tlsWarning(c.connection).empty(), c.warned) << c.connection;
+    EXPECT_NE(db::pg::tlsWarning("host=/tmp,db.example.org").find("db.example.org"),
+              std::string::npos);
+}
+
+class LinkedServer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PG_SERVER();
+        m_database = std::make_unique<pgtest::TestDatabase>(pgtest::TestDatabase::Empty);
+    }
+
+    // Runs the built tool; returns its exit status.
+    static int runTool(const std::string& arguments)
+    {
+        const int status = std::system(
+            (std::string(CDB_LINK_TOOL) + " " + arguments + " >/dev/null 2>&1").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static std::string shellQuoted(const std::string& text)
+    {
+        std::string quoted = "'";
+        for (char c : text)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+
+    std::unique_ptr<pgtest::TestDatabase> m_database;
+    testdata::TempDir m_dir;
+};
+
+TEST_F(LinkedServer, LinkFileOpensTheServerTable)
+{
+    m_database->run(pgtest::dataFile("schema-postgresql.sql") + pgtest::dataFile("sample.sql"));
+    const std::string link = m_dir.file("computerdb.accdb");
+    makeLinkFile(link, linkRow(m_database->connection()));
+    const std::unique_ptr<db::EngineConnection> engine = db::openLinkedTable(link);
+    const auto s = engine->prepare(db::replaceParameterMarkers(commands::N6).sql);
+    s->bindText(1, "BAG");
+    db::RowStore store(2);
+    while (!s->done())
+        s->fetchInto(store, 100);
+    EXPECT_EQ(store.rowCount(), 4u);
+    EXPECT_EQ(db::linkedTableWriteRefusal(*engine), "");
+}
+
+TEST_F(LinkedServer, ToolRefusesAPasswordAndWritesNothing)
+{
+    const std::string file = m_dir.file("computerdb.accdb");
+    testdata::makeDataFile(file, testdata::SmallRows);
+    const std::string before = testdata::fileChecksum(file);
+    EXPECT_EQ(runTool("--upload " + shellQuoted(m_database->connection() + " password=x") + " " +
+                      shellQuoted(file)),
+              2);
+    EXPECT_EQ(runTool(shellQuoted("postgresql://u:pw@localhost/x") + " " + shellQuoted(file)), 2);
+    EXPECT_EQ(testdata::fileChecksum(file), before);
+    EXPECT_EQ(m_database->rows("SELECT to_regclass('tblproducts') IS NULL"), "t\n");
+}
+
+TEST_F(LinkedServer, ToolWithoutUploadRefusesAFileThatHoldsProducts)
+{
+    m_database->run(pgtest::dataFile("schema-postgresql.sql"));
+    const std::string file = m_dir.file("computerdb.accdb");
+    testdata::makeDataFile(file, testdata::SmallRows);
+    const std::string before = testdata::fileChecksum(file);
+    try {
+        linker::linkDataFile({false, false, m_database->connection(), file});
+        FAIL() << "products left behind";
+    } catch (const db::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("--upload"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(runTool(shellQuoted(m_database->connection()) + " " + shellQuoted(file)), 1);
+    EXPECT_EQ(testdata::fileChecksum(file), before);
+    // An empty one becomes the link.
+    testdata::runSql(file, "DELETE FROM tblProducts");
+    EXPECT_EQ(runTool(shellQuoted(m_database->connection()) + " " + shellQuoted(file)), 0);
+    EXPECT_TRUE(db::isLinkFile(file));
+}
+
+TEST_F(LinkedServer, UploadCopiesEveryRowExactlyAndKeepsTheOriginal)
+{
+    const std::string file = m_dir.file("computerdb.accdb");
+    testdata::makeDataFile(
+        file, pgtest::dataFile("sample.sql") +
+                  "INSERT INTO tblProducts (code, category, item, warranty, price, stock, sale) "
+                  "VALUES ('H1', 'Q''\"', 'tab\there\nline \\N back\\slash', NULL, 0.0001, 0, 1),"
+                  " ('h2', '', '', 0, 99999.9999, -5, 0),"
+                  " ('H3', NULL, NULL, NULL, NULL, NULL, 0);");
+    const std::string before = testdata::fileChecksum(file);
+    const char* all = "SELECT code, category, item, warranty, price, stock, sale FROM tblProducts "
+                      "ORDER BY code COLLATE BINARY";
+    const std::string original = testdata::queryRows(file, all);
+
+    const linker::LinkResult done =
+        linker::linkDataFile({false, true, m_database->connection(), file});
+    EXPECT_TRUE(done.createdTable);
+    EXPECT_EQ(done.uploaded, 45u);
+    EXPECT_TRUE(db::isLinkFile(file));
+    EXPECT_EQ(done.backup, m_dir.file("computerdb.before-link.accdb"));
+    EXPECT_EQ(testdata::fileChecksum(done.backup), before);
+
+    // Row by row, each value as the file's engine prints it (12.0 for a whole price).
+    std::string fileRows = original;
+    for (std::string::size_type at; (at = fileRows.find(".0|")) != std::string::npos;)
+        fileRows.replace(at, 3, "|");
+    EXPECT_EQ(m_database->rows("SELECT code, category, item, warranty, trim_scale(price), stock, "
+                               "sale FROM tblproducts ORDER BY code::text COLLATE \"C\""),
+              fileRows);
+}
+
+TEST_F(LinkedServer, UploadIntoATableThatHoldsRowsIsRefusedAndChangesNothing)
+{
+    m_database->run(pgtest::dataFile("schema-postgresql.sql") +
+                    "INSERT INTO tblproducts (code) VALUES ('THERE')");
+    const std::string file = m_dir.file("computerdb.accdb");
+    testdata::makeDataFile(file, testdata::SmallRows);
+    const std::string before = testdata::fileChecksum(file);
+    EXPECT_EQ(
+        runTool("--upload " + shellQuoted(m_database->connection()) + " " + shellQuoted(file)), 1);
+    EXPECT_EQ(testdata::fileChecksum(file), before);
+    EXPECT_EQ(m_database->rows("SELECT code FROM tblproducts"), "THERE\n");
+}
+
+} // namespace

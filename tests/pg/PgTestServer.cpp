@@ -1,0 +1,94 @@
+#include "PgTestServer.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace pgtest {
+
+namespace {
+
+db::pg::PgConnHandle connect(const std::string& conninfo)
+{
+    db::pg::PgConnHandle conn(PQconnectdb(conninfo.c_str()));
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        throw std::runtime_error("cannot connect to the test server: " +
+                                 std::string(PQerrorMessage(conn.get())));
+    return conn;
+}
+
+db::pg::PgResult exec(PGconn* conn, const std::string& sql)
+{
+    db::pg::PgResult result(PQexec(conn, sql.c_str()));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        throw std::runtime_error("test SQL failed: " + std::string(PQerrorMessage(conn)) +
+                                 " in: " + sql.substr(0, 200));
+    return result;
+}
+
+} // namespace
+
+std::string serverConnection()
+{
+    const char* conninfo = std::getenv("CDB_PG_CONNECTION");
+    return conninfo ? conninfo : "";
+}
+
+std::string dataFile(const std::string& name)
+{
+    std::ifstream file(std::string(CDB_DATA_DIR) + "/" + name);
+    if (!file)
+        throw std::runtime_error("cannot read data/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TestDatabase::TestDatabase(Content content)
+{
+    static std::atomic<int> counter{0};
+    m_name = "t_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    const db::pg::PgConnHandle admin = connect(serverConnection() + " dbname=postgres");
+    exec(admin.get(), "CREATE DATABASE " + m_name);
+    m_connection = serverConnection() + " dbname=" + m_name;
+    if (content != Empty)
+        run(dataFile("schema-postgresql.sql"));
+    if (content == SampleRows)
+        run(dataFile("sample.sql"));
+}
+
+TestDatabase::~TestDatabase()
+{
+    try {
+        const db::pg::PgConnHandle admin = connect(serverConnection() + " dbname=postgres");
+        exec(admin.get(), "DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
+    } catch (...) {
+    }
+}
+
+void TestDatabase::run(const std::string& sql) const
+{
+    const db::pg::PgConnHandle conn = connect(m_connection);
+    exec(conn.get(), sql);
+}
+
+std::string TestDatabase::rows(const std::string& sql) const
+{
+    const db::pg::PgConnHandle conn = connect(m_connection);
+    const db::pg::PgResult result = exec(conn.get(), sql);
+    std::string text;
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+        for (int c = 0; c < PQnfields(result.get()); ++c) {
+            text += c ? "|" : "";
+            text += PQgetisnull(result.get(), r, c) ? "NULL" : PQgetvalue(result.get(), r, c);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+} // namespace pgtest
