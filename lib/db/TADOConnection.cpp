@@ -244,6 +244,11 @@ void TADOConnection::waitForIntegrityCheck() const
         m_integrityCheck->wait();
 }
 
+bool TADOConnection::integrityCheckFinished() const
+{
+    return !m_integrityCheck || m_integrityCheck->finished();
+}
+
 void TADOConnection::openAccessFile(const std::string& path)
 {
     std::optional<FileIdentity> identity = FileIdentity::of(path);
@@ -294,6 +299,10 @@ int TADOConnection::busyHandler(void* connection, int attempt)
         std::chrono::duration_cast<std::chrono::milliseconds>(now - self.m_waitStarted);
     if (waited >= BusyTimeout)
         return 0;
+    // The program's own check of the file lets go at once: only a lock still
+    // held then is another program's.
+    if (self.m_integrityCheck && self.m_integrityCheck->stepAside())
+        return 1;
     if (!self.m_lockWait || waited < ShowWaitAfter || self.m_waitingForLock) {
         sqlite3_sleep(static_cast<int>(RetryPause.count()));
         return 1;

@@ -56,6 +56,7 @@ public:
     void setDamageHandler(std::function<void(const std::string& message)> handler);
     // Blocks until the check of the whole file has finished (at once when closed).
     void waitForIntegrityCheck() const;
+    bool integrityCheckFinished() const;
     sqlite3* handle() const { return m_db.get(); }
 
     // True while open on a file that is no longer the one at the path.
