@@ -4,6 +4,7 @@
 // alternating order, and figures are ratios to the raw loop measured there;
 // the summary at the end lists them against their goals.
 
+#include "FileCheckBench.h"
 #include "Measure.h"
 #include "ProductData.h"
 #include "Workloads.h"
@@ -979,6 +980,7 @@ void registerAll()
         ->Unit(benchmark::kMillisecond);
     manual(benchmark::RegisterBenchmark("FetchGap/10M", fetchGap, huge), 1);
     manual(benchmark::RegisterBenchmark("Startup/10M", startup, huge), 6);
+    registerFileCheck();
 }
 
 } // namespace
