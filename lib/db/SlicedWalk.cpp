@@ -37,15 +37,15 @@ bool equalNoCase(const std::string& a, const char* b)
 }
 
 // Steps `statement` until it is done (true) or, when `budgeted`, the deadline
-// has passed (false); `onRow` sees each row.  The statement is reset either
-// way, which ends its read transaction.
-template <typename OnRow>
-bool stepUntil(Statement& statement, Clock::time_point deadline, bool budgeted, OnRow&& onRow)
+// has passed (false), when `onStop` sees the last row read.  The statement is
+// reset either way, which ends its read transaction.
+template <typename OnStop>
+bool stepUntil(Statement& statement, Clock::time_point deadline, bool budgeted, OnStop&& onStop)
 {
     unsigned rows = 0;
     while (statement.step()) {
-        onRow();
         if (budgeted && ++rows % RowsPerLook == 0 && Clock::now() >= deadline) {
+            onStop();
             statement.reset();
             return false;
         }

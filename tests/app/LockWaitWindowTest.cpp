@@ -123,6 +123,8 @@ TEST_F(App, CommandRightAfterStartDoesNotWaitForTheFileCheck)
     ASSERT_TRUE(waitDialog);
     ShowCounter waitShown(waitDialog);
     ErrorBoxCounter boxes;
+    // As soon as a user's first key could come: the check is reading by then.
+    QTest::qWait(20);
 
     choose("14");
     ASSERT_FALSE(dm->ADOConnection1.integrityCheckFinished())

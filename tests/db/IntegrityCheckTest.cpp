@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -137,13 +138,17 @@ TEST(IntegrityCheckGivesWay, ToAnotherProgramAndToOurChangeRightAfterOpen)
     connection.setLockWait(&waits);
     connection.setConnectionString(testdata::connectionStringFor(path));
     connection.Open();
+    // As soon as another program or the user could come: the check is reading by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     EXPECT_NO_THROW(testdata::runSql(
         path, "PRAGMA busy_timeout=200; UPDATE tblProducts SET stock = 9 WHERE code = 'C1'"));
-    query.setSQL(commands::N14);
-    EXPECT_NO_THROW(query.ExecSQL());
+    // A write that waited for the whole check would find it over here.
     ASSERT_FALSE(connection.integrityCheckFinished())
         << "the file is too small to keep the check busy while this test runs";
+    query.setSQL(commands::N14);
+    EXPECT_NO_THROW(query.ExecSQL());
+    ASSERT_FALSE(connection.integrityCheckFinished());
     EXPECT_NO_THROW(testdata::runSql(
         path, "PRAGMA busy_timeout=200; UPDATE tblProducts SET stock = 8 WHERE code = 'P1'"));
 
