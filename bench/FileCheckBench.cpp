@@ -44,6 +44,9 @@ double firstChange(const std::string& path, bool afterCheck)
 void firstChangeAfterOpen(benchmark::State& state)
 {
     static const std::string path = ProductData::scratchCopy(ProductData::LargeRows);
+    // Once untimed: the first commit on the fresh copy writes all of the copy's
+    // pages still in the page cache to the disk.
+    firstChange(path, true);
     Samples samples;
     size_t iteration = 0;
     for (auto _ : state) {

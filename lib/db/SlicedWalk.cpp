@@ -84,15 +84,40 @@ public:
     {
     }
 
-    bool read(Clock::time_point deadline, std::string&) override
+    // The engine trusts the tree's order: a rowid damaged into a larger one
+    // would make the next slice skip the rows after it.  So every rowid must
+    // exceed the one before, and a slice stops only once the row after its
+    // last one has shown that; the next slice reads that row again.
+    bool read(Clock::time_point deadline, std::string& damage) override
     {
         Statement& statement = m_started ? m_after : m_first;
         if (m_started)
             statement.bindValue(1, Value(m_last));
-        return stepUntil(statement, deadline, true, [&] {
-            m_last = sqlite3_column_int64(statement.handle(), 0);
-            m_started = true;
-        });
+        bool any = m_started;
+        bool stopping = false;
+        std::int64_t previous = m_last;
+        unsigned rows = 0;
+        while (statement.step()) {
+            const std::int64_t rowid = sqlite3_column_int64(statement.handle(), 0);
+            if (any && rowid <= previous) {
+                statement.reset();
+                damage = "the rowids of its " + label + " are out of order";
+                return true;
+            }
+            if (stopping) {
+                statement.reset();
+                return false;
+            }
+            any = true;
+            previous = rowid;
+            if (++rows % RowsPerLook == 0 && Clock::now() >= deadline) {
+                stopping = true;
+                m_last = rowid;
+                m_started = true;
+            }
+        }
+        statement.reset();
+        return true;
     }
 
 private:

@@ -15,8 +15,8 @@ namespace db {
 // slice resumes after the last key the one before read; every page of every
 // tree is loaded on the way, every record's header parsed and every overflow
 // chain followed, so that a damaged page or record fails the slice that meets
-// it with the engine's error.  Tables the walk cannot resume in key order
-// (without rowid, or with an index that does not start with a plain column in
+// it with the engine's error; a table's rowids must rise from row to row.  Tables the walk cannot
+// resume in key order (without rowid, or with an index that does not start with a plain column in
 // ascending order, or a partial one) are checked by PRAGMA quick_check of
 // that table, in one slice.
 class SlicedWalk {

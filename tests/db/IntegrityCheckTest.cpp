@@ -43,10 +43,32 @@ void damagePage(const std::string& path, size_t page)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The first row of a page given a rowid far beyond those after it, in the
+// two bytes its rowid takes: a record that still reads well.
+void rowidOutOfOrder(const std::string& path, size_t page)
+{
+    const size_t pageSize = std::stoul(testdata::queryRows(path, "PRAGMA page_size"));
+    std::string bytes = readBytes(path);
+    const size_t start = (page - 1) * pageSize;
+    const auto byteAt = [&](size_t at) { return static_cast<unsigned char>(bytes[start + at]); };
+    if (byteAt(0) != 0x0D)
+        throw std::runtime_error("not a table leaf");
+    size_t cell = byteAt(8) * 256u + byteAt(9);
+    while (byteAt(cell) & 0x80) // the payload's size
+        ++cell;
+    ++cell;
+    if (!(byteAt(cell) & 0x80) || (byteAt(cell + 1) & 0x80))
+        throw std::runtime_error("the first rowid of the page does not take two bytes");
+    bytes[start + cell] = static_cast<char>(0xFF);
+    bytes[start + cell + 1] = 0x7F;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 struct Damage {
     const char* name;
     // Finds the page to damage; empty for a sound file.
     const char* page;
+    void (*damage)(const std::string& path, size_t page) = damagePage;
 };
 
 const Damage Damages[] = {
@@ -59,6 +81,10 @@ const Damage Damages[] = {
                    "ORDER BY pageno LIMIT 1 OFFSET 40"},
     {"first overflow page of a long item",
      "SELECT min(pageno) FROM dbstat WHERE name = 'tblProducts' AND pagetype = 'overflow'"},
+    {"rowid out of order",
+     "SELECT pageno FROM dbstat WHERE name = 'tblProducts' AND pagetype = 'leaf' ORDER BY "
+     "pageno LIMIT 1 OFFSET 40",
+     rowidOutOfOrder},
 };
 
 struct Way {
@@ -77,7 +103,7 @@ TEST_P(CheckFindsDamage, ReportedOnceOrNotAtAll)
     const std::string path = dir.file("computerdb.accdb");
     testdata::makeDataFile(path, testdata::ManyRows);
     if (damage.page)
-        damagePage(path, pageOf(path, damage.page));
+        damage.damage(path, pageOf(path, damage.page));
     std::mutex mutex;
     std::vector<std::string> reports;
     db::IntegrityCheck check(
