@@ -18,8 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // A slice of the walk, and the pause after it.  A writer waits at most a
-// slice for the file; the pause leaves it room to take it.
-constexpr auto SliceBudget = 4ms;
+// slice for the file; the pause leaves it room to take it.  Short, because a
+// thread at nice 19 that loses its processor inside a slice keeps the file
+// until it gets one again, which on a busy machine takes a while: a slice of a
+// millisecond mostly ends within the run it began in.  (With 4 ms, another
+// program's write with a 200 ms timeout was refused about every other time
+// while every processor was busy.)
+constexpr auto SliceBudget = 1ms;
 constexpr auto SlicePause = 2ms;
 // Another program is writing (it holds the lock that keeps new readers off).
 constexpr auto BusyPause = 50ms;

@@ -17,7 +17,7 @@ namespace db {
 // in a worker thread at the lowest priority, so that opening a big file and
 // showing its first rows never wait for a read of every page.  It gives way:
 // a small file is read by one PRAGMA quick_check, a bigger one by a
-// SlicedWalk whose slices each last a few milliseconds, so no read of it keeps
+// SlicedWalk whose slices each last about a millisecond, so no read of it keeps
 // the file from a writer for longer than that; another program that wants to
 // write holds new slices off by itself, and the program's own connection asks
 // with stepAside().  Starts when made; destroying it stops the check early.

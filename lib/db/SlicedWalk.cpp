@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "Statement.h"
 
+#include <algorithm>
 #include <optional>
 #include <sqlite3.h>
 
@@ -12,8 +13,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Rows read between two looks at the clock: a look costs about as much as a row.
-constexpr unsigned RowsPerLook = 32;
+// When the rows read since the clock was last looked at took less than this,
+// the next look comes after twice as many: a look costs about as much as a
+// small index entry, while a row with a long overflow chain may take a
+// millisecond.
+constexpr auto LookEvery = std::chrono::microseconds(100);
+
+// Says when a slice's time is up, looking at the clock about every LookEvery.
+class Pace {
+public:
+    Pace(Clock::time_point deadline, unsigned& stride)
+        : m_deadline(deadline)
+        , m_stride(stride)
+        , m_lastLook(Clock::now())
+    {
+    }
+
+    bool over()
+    {
+        if (++m_rows < m_stride)
+            return false;
+        m_rows = 0;
+        const Clock::time_point now = Clock::now();
+        if (now - m_lastLook < LookEvery)
+            m_stride = std::min(m_stride * 2, 1024u);
+        else if (now - m_lastLook > 2 * LookEvery)
+            m_stride = std::max(m_stride / 2, 1u);
+        m_lastLook = now;
+        return now >= m_deadline;
+    }
+
+private:
+    const Clock::time_point m_deadline;
+    unsigned& m_stride;
+    Clock::time_point m_lastLook;
+    unsigned m_rows = 0;
+};
 
 std::string identifier(const std::string& name)
 {
@@ -40,11 +75,10 @@ bool equalNoCase(const std::string& a, const char* b)
 // has passed (false), when `onStop` sees the last row read.  The statement is
 // reset either way, which ends its read transaction.
 template <typename OnStop>
-bool stepUntil(Statement& statement, Clock::time_point deadline, bool budgeted, OnStop&& onStop)
+bool stepUntil(Statement& statement, Pace& pace, bool budgeted, OnStop&& onStop)
 {
-    unsigned rows = 0;
     while (statement.step()) {
-        if (budgeted && ++rows % RowsPerLook == 0 && Clock::now() >= deadline) {
+        if (budgeted && pace.over()) {
             onStop();
             statement.reset();
             return false;
@@ -65,6 +99,8 @@ struct SlicedWalk::Tree {
     // True when the whole tree is read.
     virtual bool read(Clock::time_point deadline, std::string& damage) = 0;
     const std::string label;
+    // Rows between two looks at the clock, kept from slice to slice.
+    unsigned stride = 1;
 };
 
 namespace {
@@ -96,7 +132,7 @@ public:
         bool any = m_started;
         bool stopping = false;
         std::int64_t previous = m_last;
-        unsigned rows = 0;
+        Pace pace(deadline, stride);
         while (statement.step()) {
             const std::int64_t rowid = sqlite3_column_int64(statement.handle(), 0);
             if (any && rowid <= previous) {
@@ -110,7 +146,7 @@ public:
             }
             any = true;
             previous = rowid;
-            if (++rows % RowsPerLook == 0 && Clock::now() >= deadline) {
+            if (pace.over()) {
                 stopping = true;
                 m_last = rowid;
                 m_started = true;
@@ -168,7 +204,8 @@ public:
                 if (!isNull(m_key))
                     statement->bindValue(1, m_key);
             }
-            const bool done = stepUntil(*statement, deadline, budgeted, [&] {
+            Pace pace(deadline, stride);
+            const bool done = stepUntil(*statement, pace, budgeted, [&] {
                 m_key = statement->columnValue(0);
                 m_rowid = sqlite3_column_int64(statement->handle(), 1);
             });
