@@ -30,8 +30,8 @@ public:
     using DamageHandler = std::function<void(const std::string& message)>;
 
     // Files up to this size are read by quick_check in one go: it finds more
-    // than the walk does, and takes a few milliseconds there.
-    static constexpr std::uintmax_t WholeCheckUpTo = std::uintmax_t{4} << 20;
+    // than the walk does, and takes about as long there as a slice of the walk.
+    static constexpr std::uintmax_t WholeCheckUpTo = std::uintmax_t{512} << 10;
 
     IntegrityCheck(const std::string& path, DamageHandler onDamage,
                    std::uintmax_t wholeCheckUpTo = WholeCheckUpTo);
