@@ -36,9 +36,9 @@ std::string fileChecksum(const std::string& path);
 // Rows small enough to check by hand: two categories, nulls and zeros.
 extern const char* const SmallRows;
 // Three products, two of them printers, and a table of pictures that makes
-// the file 128 MB: the check of
-// the whole file runs well beyond the first change after Open, however fast the
-// machine (a whole-file quick_check of it takes about 0.3 s).
+// the file 128 MB: the check of the whole file, which reads every byte of the
+// pictures in slices, runs well beyond the first change after Open (one
+// quick_check of it holds the file for about 40 ms).
 extern const char* const SlowCheckRows;
 // Rows enough to outlast the first fetch many times over and a file larger
 // than the engine's page cache, so that fetching reads the file; every row
