@@ -5,6 +5,7 @@
 // the summary at the end lists them against their goals.
 
 #include "CommandStatements.h"
+#include "FileCheckBench.h"
 #include "Measure.h"
 #include "ProductData.h"
 #include "Workloads.h"
@@ -1054,6 +1055,7 @@ void registerAll()
     manual(benchmark::RegisterBenchmark("FetchGap/10M", fetchGap, huge), 1);
     manual(benchmark::RegisterBenchmark("CtrlEnd/10M", ctrlEnd, huge), 1);
     manual(benchmark::RegisterBenchmark("Startup/10M", startup, huge), 6);
+    registerFileCheck();
 }
 
 } // namespace

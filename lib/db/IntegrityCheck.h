@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,18 +13,28 @@ struct sqlite3;
 
 namespace db {
 
-// Reads the whole data file for damage (PRAGMA quick_check) on a read-only
-// connection of its own in a worker thread, so that opening a big file and
-// showing its first rows never wait for a read of every page.  Starts when
-// made; destroying it stops the check early.  `onDamage` runs once, on the
-// worker thread, when the check finds the file damaged; from then on
-// `failure()` says why no change may be made.  A statement that meets a
-// damaged page itself still fails with the engine's error as before.
+// Reads the whole data file for damage on a read-only connection of its own
+// in a worker thread at the lowest priority, so that opening a big file and
+// showing its first rows never wait for a read of every page.  It gives way:
+// a small file is read by one PRAGMA quick_check, a bigger one by a
+// SlicedWalk whose slices each last about a millisecond, so no read of it keeps
+// the file from a writer for longer than that; another program that wants to
+// write holds new slices off by itself, and the program's own connection asks
+// with stepAside().  Starts when made; destroying it stops the check early.
+// `onDamage` runs once, on the worker thread, when the check finds the file
+// damaged; from then on `failure()` says why no change may be made.  A
+// statement that meets a damaged page itself still fails with the engine's
+// error as before.
 class IntegrityCheck {
 public:
     using DamageHandler = std::function<void(const std::string& message)>;
 
-    IntegrityCheck(const std::string& path, DamageHandler onDamage);
+    // Files up to this size are read by quick_check in one go: it finds more
+    // than the walk does, and takes about as long there as a slice of the walk.
+    static constexpr std::uintmax_t WholeCheckUpTo = std::uintmax_t{512} << 10;
+
+    IntegrityCheck(const std::string& path, DamageHandler onDamage,
+                   std::uintmax_t wholeCheckUpTo = WholeCheckUpTo);
     ~IntegrityCheck();
     IntegrityCheck(const IntegrityCheck&) = delete;
     IntegrityCheck& operator=(const IntegrityCheck&) = delete;
@@ -34,8 +46,19 @@ public:
     // Blocks until the check has finished; for callers that must know the outcome.
     void wait() const;
 
+    // For the connection whose statement finds the file locked: ends the
+    // check's read at once and keeps it off the file for a moment.  True when
+    // the check was reading, so that the lock may have been its own and the
+    // statement should try again at once rather than count it as a wait.
+    bool stepAside();
+
 private:
     void run(const std::string& path);
+    std::string check(const std::string& path);
+    // Waits for the check's next turn on the file; false when it is to stop.
+    bool takeTurn();
+    void endTurn();
+    void pause(std::chrono::milliseconds length);
     void finish(std::string failure);
 
     struct Closer {
@@ -44,10 +67,13 @@ private:
 
     std::unique_ptr<sqlite3, Closer> m_db;
     DamageHandler m_onDamage;
+    bool m_whole = true;
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_finishedChanged;
+    mutable std::condition_variable m_changed;
     bool m_finished = false;
     bool m_stopping = false;
+    bool m_reading = false;
+    std::chrono::steady_clock::time_point m_heldOffUntil;
     std::string m_failure;
     std::thread m_worker; // last: it starts once everything above exists
 };

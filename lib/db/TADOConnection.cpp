@@ -172,6 +172,9 @@ void TADOConnection::openSqliteFile(std::unique_ptr<DataFile> file)
     // at once; the rest of the file is checked in the background.
     auto integrityCheck = std::make_unique<IntegrityCheck>(path, m_onDamage);
     engine->refuseCommitsWhen([check = integrityCheck.get()] { return check->failed(); });
+    // The program's own check of the file lets go at once: only a lock still
+    // held then is another program's.
+    engine->askOwnReadersFirst([check = integrityCheck.get()] { return check->stepAside(); });
 
     m_integrityCheck = std::move(integrityCheck);
     m_readOnly = !writable || engine->readOnly();
@@ -205,6 +208,11 @@ void TADOConnection::waitForIntegrityCheck() const
 {
     if (m_integrityCheck)
         m_integrityCheck->wait();
+}
+
+bool TADOConnection::integrityCheckFinished() const
+{
+    return !m_integrityCheck || m_integrityCheck->finished();
 }
 
 void TADOConnection::openAccessFile(std::unique_ptr<DataFile> file)

@@ -62,6 +62,7 @@ public:
     void setDamageHandler(std::function<void(const std::string& message)> handler);
     // Blocks until the check of the whole file has finished (at once when closed).
     void waitForIntegrityCheck() const;
+    bool integrityCheckFinished() const;
     // The engine's connection; null while closed.
     EngineConnection* engine() const { return m_engine.get(); }
 

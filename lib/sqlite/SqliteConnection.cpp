@@ -138,6 +138,11 @@ void SqliteConnection::refuseCommitsWhen(std::function<bool()> refuse)
     sqlite3_commit_hook(m_db.get(), m_refuseCommit ? &SqliteConnection::commitHook : nullptr, this);
 }
 
+void SqliteConnection::askOwnReadersFirst(std::function<bool()> stepAside)
+{
+    m_stepAside = std::move(stepAside);
+}
+
 void SqliteConnection::startCall() noexcept
 {
     ++m_call;
@@ -185,6 +190,8 @@ int SqliteConnection::busyHandler(void* connection, int attempt)
     const auto waited = since(self.m_busyStarted, now);
     if (waited >= BusyTimeout || self.m_cancelled)
         return 0;
+    if (self.m_stepAside && self.m_stepAside())
+        return 1;
     if (!self.m_wait || waited < StatementWait::ShowAfter || self.m_asking) {
         sqlite3_sleep(static_cast<int>(RetryPause.count()));
         return 1;

@@ -53,6 +53,10 @@ public:
     // While `refuse` returns true every commit becomes a rollback, whichever
     // statement makes it.  Called from the connection's thread only.
     void refuseCommitsWhen(std::function<bool()> refuse);
+    // Asked first whenever the file is found locked: lets a reader of the
+    // program's own let go, and returns true when it did, so that the lock is
+    // tried again at once and not counted as another program's.
+    void askOwnReadersFirst(std::function<bool()> stepAside);
 
     // Starts the clock of a call that steps statements (a fetch, a run, a
     // write of the grid) and forgets a cancel of the call before.  Every
@@ -83,6 +87,7 @@ private:
     std::chrono::steady_clock::time_point m_nextAsk;
     std::chrono::steady_clock::time_point m_busyStarted;
     std::function<bool()> m_refuseCommit;
+    std::function<bool()> m_stepAside;
     std::unique_ptr<Statement> m_begin;
     std::unique_ptr<Statement> m_commit;
     std::unique_ptr<Statement> m_rollback;

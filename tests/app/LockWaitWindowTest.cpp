@@ -103,6 +103,42 @@ TEST_P(LockWaitWindow, IsShownAfterHalfASecondAndEndsOnCancelOrWhenTheLockIsLetG
     }
 }
 
+// Counts the times a widget is shown.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        shows += event->type() == QEvent::Show;
+        return false;
+    }
+};
+
+// Command 14 at once after start, while the program's own check still reads
+// a big data file: the change is made without a wait shown and without an
+// error box, so nothing calls the program's own read another program's.
+TEST_F(App, CommandRightAfterStartDoesNotWaitForTheFileCheck)
+{
+    start(testdata::SlowCheckRows);
+    auto* waitDialog = form->findChild<ui::LockWaitDialog*>();
+    ASSERT_TRUE(waitDialog);
+    ShowCounter waitShown(waitDialog);
+    ErrorBoxCounter boxes;
+    // As soon as a user's first key could come: the check is reading by then.
+    QTest::qWait(20);
+
+    choose("14");
+    ASSERT_FALSE(dm->ADOConnection1.integrityCheckFinished())
+        << "the file is too small to keep the check busy while this test runs";
+
+    EXPECT_EQ(waitShown.shows, 0);
+    EXPECT_EQ(boxes.count(), 0) << boxes.texts.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(table("SELECT code FROM tblProducts WHERE warranty = 2 ORDER BY code"), "P1\nP2\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Endings, LockWaitWindow,
                          ::testing::Values(Ending{"Cancelled", true}, Ending{"LetGo", false}),
                          [](const ::testing::TestParamInfo<Ending>& ending) {

@@ -157,10 +157,9 @@ TEST_F(Query, ClosingAQueryReleasesTheFileForOtherPrograms)
     query.setSQL("SELECT code FROM tblProducts");
     query.Open();
     query.Close();
-    // The connection's whole-file check reads in the background for a while
-    // after connecting; what is asked here is whether the query lets go.
-    connection.waitForIntegrityCheck();
-    EXPECT_NO_THROW(testdata::runSql(path, "PRAGMA busy_timeout=0; DELETE FROM tblProducts"));
+    // A short timeout, not none: the connection's check of the whole file may
+    // be inside one of its reads of a few milliseconds, which a writer waits out.
+    EXPECT_NO_THROW(testdata::runSql(path, "PRAGMA busy_timeout=200; DELETE FROM tblProducts"));
 }
 
 // The memory of a closed result serves the next listing, and is let go, but

@@ -420,6 +420,7 @@ TEST(BadDataFiles, DamageOnlyTheWholeFileCheckMeetsIsReportedOnceAndRefusesChang
         const std::string post = failureOf([&] {
             query.rowSet()->Edit(0);
             query.rowSet()->setField(1, std::string("77.5"));
+            // What is asked is the post once the check has found the damage.
             connection.waitForIntegrityCheck();
             query.rowSet()->Post();
         });

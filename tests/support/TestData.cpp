@@ -126,6 +126,16 @@ INSERT INTO tblProducts (code, category, item, warranty, price, stock, sale) VAL
     ('W1', 'TAB', 'Windows tablet', 1, 1999.99, 4, 0);
 )sql";
 
+const char* const SlowCheckRows = R"sql(
+INSERT INTO tblProducts (code, category, item, warranty, price, stock, sale) VALUES
+    ('C1', 'Cab', 'HDMI cable', 1, 12.5, 10, 0),
+    ('P1', 'PRI', 'Laser printer', 1, 2500, 2, 0),
+    ('P2', 'PRI', 'Ink printer', NULL, 99, 1, 0);
+CREATE TABLE tblPictures (code TEXT, picture BLOB);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 128)
+INSERT INTO tblPictures SELECT 'P' || i, zeroblob(1048576) FROM n;
+)sql";
+
 const char* const ManyRows = R"sql(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
 INSERT INTO tblProducts (code, category, item, warranty, price, stock, sale)

@@ -35,6 +35,11 @@ std::string fileChecksum(const std::string& path);
 
 // Rows small enough to check by hand: two categories, nulls and zeros.
 extern const char* const SmallRows;
+// Three products, two of them printers, and a table of pictures that makes
+// the file 128 MB: the check of the whole file, which reads every byte of the
+// pictures in slices, runs well beyond the first change after Open (one
+// quick_check of it holds the file for about 40 ms).
+extern const char* const SlowCheckRows;
 // Rows enough to outlast the first fetch many times over and a file larger
 // than the engine's page cache, so that fetching reads the file; every row
 // priced under 100, a few items longer than a slab's quarter.

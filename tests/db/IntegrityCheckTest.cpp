@@ -1,0 +1,190 @@
+#include "IntegrityCheck.h"
+#include "CommandStatements.h"
+#include "StatementWait.h"
+#include "TADOConnection.h"
+#include "TADOQuery.h"
+#include "TestData.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The first page that `sql` names, read on a connection of its own.
+size_t pageOf(const std::string& path, const std::string& sql)
+{
+    const std::string page = testdata::queryRows(path, sql);
+    if (page.empty() || page == "NULL\n")
+        throw std::runtime_error("no page for " + sql);
+    return std::stoul(page);
+}
+
+// Noise over the first 64 bytes of a page, as a failing disk leaves it.
+void damagePage(const std::string& path, size_t page)
+{
+    const size_t pageSize = std::stoul(testdata::queryRows(path, "PRAGMA page_size"));
+    std::string bytes = readBytes(path);
+    for (size_t i = (page - 1) * pageSize; i < (page - 1) * pageSize + 64; ++i)
+        bytes[i] = static_cast<char>(0xA5 ^ i);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The first row of a page given a rowid far beyond those after it, in the
+// two bytes its rowid takes: a record that still reads well.
+void rowidOutOfOrder(const std::string& path, size_t page)
+{
+    const size_t pageSize = std::stoul(testdata::queryRows(path, "PRAGMA page_size"));
+    std::string bytes = readBytes(path);
+    const size_t start = (page - 1) * pageSize;
+    const auto byteAt = [&](size_t at) { return static_cast<unsigned char>(bytes[start + at]); };
+    if (byteAt(0) != 0x0D)
+        throw std::runtime_error("not a table leaf");
+    size_t cell = byteAt(8) * 256u + byteAt(9);
+    while (byteAt(cell) & 0x80) // the payload's size
+        ++cell;
+    ++cell;
+    if (!(byteAt(cell) & 0x80) || (byteAt(cell + 1) & 0x80))
+        throw std::runtime_error("the first rowid of the page does not take two bytes");
+    bytes[start + cell] = static_cast<char>(0xFF);
+    bytes[start + cell + 1] = 0x7F;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct Damage {
+    const char* name;
+    // Finds the page to damage; empty for a sound file.
+    const char* page;
+    void (*damage)(const std::string& path, size_t page) = damagePage;
+};
+
+const Damage Damages[] = {
+    {"sound", nullptr},
+    {"key index root",
+     "SELECT rootpage FROM sqlite_schema WHERE name = 'sqlite_autoindex_tblProducts_1'"},
+    {"item index leaf", "SELECT pageno FROM dbstat WHERE name = 'tblProducts_item' AND pagetype = "
+                        "'leaf' ORDER BY pageno LIMIT 1 OFFSET 5"},
+    {"table leaf", "SELECT pageno FROM dbstat WHERE name = 'tblProducts' AND pagetype = 'leaf' "
+                   "ORDER BY pageno LIMIT 1 OFFSET 40"},
+    {"first overflow page of a long item",
+     "SELECT min(pageno) FROM dbstat WHERE name = 'tblProducts' AND pagetype = 'overflow'"},
+    {"rowid out of order",
+     "SELECT pageno FROM dbstat WHERE name = 'tblProducts' AND pagetype = 'leaf' ORDER BY "
+     "pageno LIMIT 1 OFFSET 40",
+     rowidOutOfOrder},
+};
+
+struct Way {
+    const char* name;
+    std::uintmax_t wholeCheckUpTo;
+};
+
+class CheckFindsDamage : public ::testing::TestWithParam<std::tuple<Damage, Way>> {};
+
+// Damage on a page that no listing reads is found by the check of the whole
+// file, read whole or in slices, and reported once; a sound file passes both.
+TEST_P(CheckFindsDamage, ReportedOnceOrNotAtAll)
+{
+    const auto& [damage, way] = GetParam();
+    testdata::TempDir dir("computerdb-check");
+    const std::string path = dir.file("computerdb.accdb");
+    testdata::makeDataFile(path, testdata::ManyRows);
+    if (damage.page)
+        damage.damage(path, pageOf(path, damage.page));
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    db::IntegrityCheck check(
+        path,
+        [&](const std::string& message) {
+            const std::lock_guard lock(mutex);
+            reports.push_back(message);
+        },
+        way.wholeCheckUpTo);
+    check.wait(); // the outcome is what is asked
+    ASSERT_TRUE(check.finished());
+    if (!damage.page) {
+        EXPECT_TRUE(reports.empty()) << reports.front();
+        EXPECT_FALSE(check.failed());
+        return;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("is damaged"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find(path), std::string::npos) << reports[0];
+    EXPECT_EQ(check.failure(), reports[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, CheckFindsDamage,
+    ::testing::Combine(::testing::ValuesIn(Damages),
+                       ::testing::Values(Way{"whole", std::numeric_limits<std::uintmax_t>::max()},
+                                         Way{"sliced", 0})),
+    [](const auto& param) {
+        std::string name =
+            std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+class ShownWaits : public db::StatementWait {
+public:
+    bool keepWaiting(db::WaitCause, const std::string&, std::chrono::milliseconds) override
+    {
+        ++shown;
+        return true;
+    }
+    int shown = 0;
+};
+
+// Right after Open, while the check of a big file still reads it: another
+// program's write with a short busy timeout goes through, and so does a
+// change of ours, without a wait worth showing; the check then goes on to the end.
+TEST(IntegrityCheckGivesWay, ToAnotherProgramAndToOurChangeRightAfterOpen)
+{
+    testdata::TempDir dir("computerdb-check");
+    const std::string path = dir.file("computerdb.accdb");
+    testdata::makeDataFile(path, testdata::SlowCheckRows);
+    db::TADOConnection connection;
+    db::TADOQuery query(connection);
+    ShownWaits waits;
+    connection.setWait(&waits);
+    connection.setConnectionString(testdata::connectionStringFor(path));
+    connection.Open();
+    // As soon as another program or the user could come: the check is reading by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    EXPECT_NO_THROW(testdata::runSql(
+        path, "PRAGMA busy_timeout=200; UPDATE tblProducts SET stock = 9 WHERE code = 'C1'"));
+    // A write that waited for the whole check would find it over here.
+    ASSERT_FALSE(connection.integrityCheckFinished())
+        << "the file is too small to keep the check busy while this test runs";
+    query.setSQL(commands::N14);
+    EXPECT_NO_THROW(query.ExecSQL());
+    ASSERT_FALSE(connection.integrityCheckFinished());
+    EXPECT_NO_THROW(testdata::runSql(
+        path, "PRAGMA busy_timeout=200; UPDATE tblProducts SET stock = 8 WHERE code = 'P1'"));
+
+    EXPECT_EQ(waits.shown, 0);
+    EXPECT_EQ(
+        testdata::queryRows(path, "SELECT code, stock, warranty FROM tblProducts ORDER BY code"),
+        "C1|9|1\nP1|8|2\nP2|1|2\n");
+    // Stepping aside must not keep it from finishing, nor make it call the file damaged.
+    connection.waitForIntegrityCheck();
+    EXPECT_EQ(connection.WriteRefusal(), "");
+}
+
+} // namespace
