@@ -108,7 +108,9 @@ void MdbTable::open(MdbCatalogEntry& entry)
 {
     const LibmdbMessages messages;
     m_table.reset(mdb_read_table(&entry));
-    if (!m_table || !mdb_read_columns(m_table.get()))
+    // A table whose page map could not be read has none, and libmdb would
+    // follow the missing map at the first row.
+    if (!m_table || !m_table->usage_map || !mdb_read_columns(m_table.get()))
         throw Error("The table " + quoted(m_name) + " of the Access file " + quoted(m_file.path()) +
                     " cannot be read: it is damaged. Run Compact and Repair in Microsoft Access "
                     "and try again");
