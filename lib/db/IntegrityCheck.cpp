@@ -155,7 +155,8 @@ std::string IntegrityCheck::check(const std::string& path)
             if (primary == SQLITE_CORRUPT && walk && !walk->reading().empty())
                 damage = "its " + walk->reading() + " cannot be read";
             else
-                return std::string(error.what()) + "; no change to it is saved";
+                return "No change to the data file " + quoted(path) +
+                       " is saved: checking it failed. " + error.what();
         }
         endTurn();
         if (!damage.empty())
