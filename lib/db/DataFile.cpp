@@ -17,8 +17,6 @@
 
 namespace db {
 
-namespace {
-
 std::string folderOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
@@ -26,6 +24,8 @@ std::string folderOf(const std::string& path)
            : slash == 0               ? std::string("/")
                                       : path.substr(0, slash);
 }
+
+namespace {
 
 std::string linkTarget(const std::string& path)
 {
@@ -64,7 +64,7 @@ std::string resolve(const std::string& path)
                 " does not exist. Put the products database there under that name and try again");
 }
 
-enum class Header { Empty, Sqlite, Access, Other };
+enum class Header { Empty, Sqlite, SqliteWithLog, Access, Other };
 
 Header readHeader(const std::string& realPath)
 {
@@ -77,8 +77,10 @@ Header readHeader(const std::string& realPath)
     const auto got = static_cast<size_t>(file.gcount());
     if (got == 0)
         return Header::Empty;
+    // Bytes 18 and 19 of a SQLite header: 2 means the file uses a write-ahead log.
     if (got >= 16 && std::memcmp(header.data(), "SQLite format 3\0", 16) == 0)
-        return Header::Sqlite;
+        return got == header.size() && header[18] == 2 && header[19] == 2 ? Header::SqliteWithLog
+                                                                          : Header::Sqlite;
     if (got >= 19 && std::memcmp(header.data(), "\0\1\0\0", 4) == 0 &&
         (std::memcmp(header.data() + 4, "Standard Jet DB", 15) == 0 ||
          std::memcmp(header.data() + 4, "Standard ACE DB", 15) == 0))
@@ -160,6 +162,9 @@ DataFile::DataFile(const std::string& path)
     case Header::Access:
         m_kind = Kind::Access;
         break;
+    case Header::SqliteWithLog:
+        m_writeAheadLog = true;
+        [[fallthrough]];
     case Header::Sqlite:
         m_kind = holdsServerLink(m_realPath) ? Kind::Link : Kind::Sqlite;
         break;

@@ -20,6 +20,9 @@ struct FileIdentity {
     static std::optional<FileIdentity> of(const std::string& path);
 };
 
+// The folder of a file's path, "." for a bare name.
+std::string folderOf(const std::string& path);
+
 // The data file as the program sees it.  The path is resolved once, to the
 // real file behind any link; every message about the file names that real
 // file, because that is the one a user or an administrator has to fix.  It
@@ -47,6 +50,8 @@ public:
     // The real file's folder, where the engine keeps its journal.
     std::string folder() const;
     Kind kind() const { return m_kind; }
+    // A SQLite database that keeps its changes in a write-ahead log beside it.
+    bool writeAheadLog() const { return m_writeAheadLog; }
     FileIdentity identity() const { return m_identity; }
 
     // What became of the file at the path since it was resolved: empty when it
@@ -74,6 +79,7 @@ private:
     std::string m_path;
     std::string m_realPath;
     Kind m_kind = Kind::Other;
+    bool m_writeAheadLog = false;
     FileIdentity m_identity;
 };
 

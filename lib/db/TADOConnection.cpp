@@ -13,7 +13,6 @@
 #include "access/AccessCopy.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -21,31 +20,16 @@ namespace db {
 
 namespace {
 
-bool inWriteAheadLogMode(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    char header[20] = {};
-    file.read(header, sizeof header);
-    // Bytes 18 and 19 of the header: 2 means the file uses a write-ahead log.
-    return file.gcount() == sizeof header && header[18] == 2 && header[19] == 2;
-}
-
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 // A write-ahead-log file keeps its log and shared index beside it; in a folder
 // that cannot be written they cannot be made, and the engine says only that
 // it cannot open the file.
-void rethrowForWriteAheadLog(const Error& e, const std::string& path)
+void rethrowForWriteAheadLog(const Error& e, const DataFile& file)
 {
     const int primary = e.code() & 0xff;
-    if ((primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY) || !inWriteAheadLogMode(path) ||
-        ::access(folderOf(path).c_str(), W_OK) == 0)
+    if ((primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY) || !file.writeAheadLog() ||
+        ::access(file.folder().c_str(), W_OK) == 0)
         return;
-    throw Error("The data file " + quoted(path) +
+    throw Error("The data file " + quoted(file.realPath()) +
                     " uses a write-ahead log, which is kept in files beside it, but its folder "
                     "is read-only, so the file cannot even be read. Allow writing to the folder "
                     "and try again",
@@ -164,7 +148,7 @@ void TADOConnection::openSqliteFile(std::unique_ptr<DataFile> file)
     } catch (const Error& e) {
         if (engine) // a wait for the file that the user gave up is no fault of the file
             engine->rethrowIfCancelled(e, false);
-        rethrowForWriteAheadLog(e, path);
+        rethrowForWriteAheadLog(e, *file);
         throw;
     }
 

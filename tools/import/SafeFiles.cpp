@@ -1,5 +1,6 @@
 #include "SafeFiles.h"
 
+#include "DataFile.h"
 #include "DbError.h"
 #include "Text.h"
 
@@ -20,15 +21,10 @@
 
 namespace importer {
 
+using db::folderOf;
 using db::quoted;
 
 namespace {
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
 
 std::string systemReason()
 {
@@ -128,7 +124,8 @@ std::string programFolder()
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0)
         throw db::Error("Cannot find the folder of this program: " + systemReason());
-    return folderOf(std::string(path, static_cast<size_t>(n)));
+    // With its slash: the data file's name follows.
+    return folderOf(std::string(path, static_cast<size_t>(n))) + "/";
 }
 
 bool fileExists(const std::string& path)
