@@ -138,7 +138,8 @@ private:
             m_out += quotedIdentifier(m_sql.substr(m_pos + 1, end - m_pos - 1));
             m_pos = end == m_sql.size() ? end : end + 1;
         } else if (c == '?') {
-            m_out += "$" + std::to_string(++m_parameters);
+            m_out += '$';
+            m_out += std::to_string(++m_parameters);
             ++m_pos;
         } else if (c == '-' && m_pos + 1 < m_sql.size() && m_sql[m_pos + 1] == '-') {
             const size_t end = m_sql.find('\n', m_pos);
@@ -223,7 +224,10 @@ std::string quotedTableName(std::string_view name)
     std::string part;
     bool inQuotes = false;
     auto endPart = [&] {
-        quoted += (quoted.empty() ? "" : ".") + quotedIdentifier(part);
+        // Appended one by one: GCC 12 warns (-Wrestrict) about "." + std::string&&.
+        if (!quoted.empty())
+            quoted += '.';
+        quoted += quotedIdentifier(part);
         part.clear();
     };
     for (size_t i = 0; i < name.size(); ++i) {

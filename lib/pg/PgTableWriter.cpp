@@ -101,7 +101,8 @@ std::string PgTableWriter::whereOriginal(const std::vector<Value>& original, Par
             continue;
         }
         params.push_back(parameterText(value));
-        const std::string parameter = "$" + std::to_string(params.size());
+        std::string parameter = "$";
+        parameter += std::to_string(params.size());
         where += column(m_columns[c]).comparesAsText ? name + "::text = " + parameter
                                                      : name + " = " + parameter;
     }

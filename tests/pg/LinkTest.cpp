@@ -235,7 +235,7 @@ TEST_F(LinkedServer, UploadCopiesEveryRowExactlyAndKeepsTheOriginal)
     // Row by row, each value as the file's engine prints it (12.0 for a whole price).
     std::string fileRows = original;
     for (std::string::size_type at; (at = fileRows.find(".0|")) != std::string::npos;)
-        fileRows.replace(at, 3, "|");
+        fileRows.erase(at, 2);
     EXPECT_EQ(m_database->rows("SELECT code, category, item, warranty, trim_scale(price), stock, "
                                "sale FROM tblproducts ORDER BY code::text COLLATE \"C\""),
               fileRows);

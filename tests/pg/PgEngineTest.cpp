@@ -68,10 +68,12 @@ Listing onServer(db::EngineConnection& server, const char* statement,
         listing.columns.push_back(c.name);
     for (size_t r = 0; r < store.rowCount(); ++r) {
         std::string row;
-        for (int c = 0; c < store.columnCount(); ++c)
-            row += (c ? "|" : "") +
-                   cellText(store.value(r, c),
+        for (int c = 0; c < store.columnCount(); ++c) {
+            if (c)
+                row += '|';
+            row += cellText(store.value(r, c),
                             s->columns()[static_cast<size_t>(c)].declaredType == "numeric");
+        }
         listing.rows.insert(row);
     }
     return listing;
@@ -88,8 +90,11 @@ Listing onFile(sqlite3* file, const char* statement, const std::vector<std::stri
         listing.columns.emplace_back(sqlite3_column_name(s.handle(), c));
     while (s.step()) {
         std::string row;
-        for (int c = 0; c < s.columnCount(); ++c)
-            row += (c ? "|" : "") + cellText(s.columnValue(c), false);
+        for (int c = 0; c < s.columnCount(); ++c) {
+            if (c)
+                row += '|';
+            row += cellText(s.columnValue(c), false);
+        }
         listing.rows.insert(row);
     }
     return listing;

@@ -194,8 +194,11 @@ void upload(db::pg::PgSession& server, const std::vector<Row>& rows, const std::
         std::string chunk;
         bool sent = true;
         for (const Row& row : rows) {
-            for (size_t c = 0; c < ColumnCount; ++c)
-                chunk += (c ? "\t" : "") + copyField(row[c], file);
+            for (size_t c = 0; c < ColumnCount; ++c) {
+                if (c)
+                    chunk += '\t';
+                chunk += copyField(row[c], file);
+            }
             chunk += '\n';
             if (chunk.size() > 1 << 16) {
                 sent =
