@@ -35,6 +35,7 @@ TDBGrid::TDBGrid(QWidget* parent)
         showBusy();
         ShowMessage(QStringLiteral("No cell shows \"%1\"").arg(text));
     });
+    connect(m_search, &GridSearch::abandoned, this, &TDBGrid::showBusy);
     setItemDelegate(new CellDelegate(this));
     setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
     setTabKeyNavigation(true);
