@@ -2,6 +2,7 @@
 
 #include "ApplicationTitle.h"
 #include "DialogLook.h"
+#include "OwnDialogs.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -102,6 +103,7 @@ void LockWaitDialog::reject()
     m_cancelled = true;
     m_hideTimer.stop();
     hide();
+    OwnDialogs::returnFocus();
 }
 
 void LockWaitDialog::hideWhenWaitIsOver()
@@ -110,6 +112,7 @@ void LockWaitDialog::hideWhenWaitIsOver()
         return;
     m_hideTimer.stop();
     hide();
+    OwnDialogs::returnFocus();
 }
 
 } // namespace ui

@@ -124,6 +124,13 @@ protected:
         EXPECT_TRUE(look.programIcon);
         EXPECT_TRUE(look.aboveTheWindow);
     }
+    // As with no window manager, which gives no window the focus back when a
+    // dialog closes: the program must, or every key is lost.
+    void expectFocusBackInTheGrid() const
+    {
+        EXPECT_TRUE(form->isActiveWindow());
+        EXPECT_EQ(QApplication::focusWidget(), grid());
+    }
     QString incomplete() const
     {
         return QStringLiteral("The listing is incomplete: only its first %1 rows could be read")
@@ -157,6 +164,7 @@ TEST_P(WaitForTheRest, CancelledSaysOnceThatTheListingStopsThere)
     QTest::qWait(400); // anything said after it
 
     expectLooksLikeEveryDialog();
+    expectFocusBackInTheGrid();
     EXPECT_EQ(errors.count(), 1) << errors.texts.join(" / ").toStdString();
     EXPECT_TRUE(errors.texts.value(0).startsWith(incomplete()))
         << errors.texts.value(0).toStdString();
@@ -227,6 +235,7 @@ TEST_P(CancelledPost, SaysNothingWasSavedAndTheListingStopsThere)
     QTest::qWait(400);
 
     expectLooksLikeEveryDialog();
+    expectFocusBackInTheGrid();
     const QStringList said = errors.texts + questions.texts;
     ASSERT_EQ(said.size(), 1) << said.join(" / ").toStdString();
     const QString text = said.front();
