@@ -6,6 +6,8 @@
 #include "TDBGrid.h"
 #include "TestData.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -57,6 +59,17 @@ public:
 private:
     QTimer m_timer;
 };
+
+// The accessible text of the row header a screen reader reads for a row.
+QString rowHeaderText(ui::TDBGrid* grid, int row)
+{
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
+    const int columns = grid->model()->columnCount() + 1; // and the row headers
+    QAccessibleInterface* header = table->child((row + 1) * columns);
+    if (!header || header->role() != QAccessible::RowHeader)
+        return {};
+    return header->text(QAccessible::Name);
+}
 
 // What the wait dialog looked like when it came.
 struct Look {
@@ -245,8 +258,12 @@ TEST_P(CancelledPost, SaysNothingWasSavedAndTheListingStopsThere)
         << text.toStdString();
     EXPECT_NE(text.indexOf(incomplete()), -1) << text.toStdString();
     EXPECT_EQ(text.indexOf("cannot be saved"), -1) << text.toStdString();
-    EXPECT_EQ(grid()->whereText(), QString("Row %1 of %2").arg(row + 1).arg(model()->rowCount()));
-    EXPECT_EQ(grid()->dataModel()->hasPendingChange(), GetParam() != Post::CtrlDeleteInTheEditor);
+    const QString where = QString("Row %1 of %2").arg(row + 1).arg(model()->rowCount());
+    EXPECT_EQ(grid()->whereText(), where);
+    EXPECT_EQ(grid()->findChild<QAbstractButton*>()->toolTip(), where);
+    const bool kept = GetParam() != Post::CtrlDeleteInTheEditor;
+    EXPECT_EQ(rowHeaderText(grid(), row), kept ? where + ", being edited" : where);
+    EXPECT_EQ(grid()->dataModel()->hasPendingChange(), kept);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(testdata::fileChecksum(dataFile), before);
 }
