@@ -425,6 +425,7 @@ void TDBGrid::copySelection(bool withTitles) const
 
 void TDBGrid::keyPressEvent(QKeyEvent* event)
 {
+    m_keyRefused = false; // set for this key only, by edit()
     const QModelIndex current = currentIndex();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const bool ctrl = modifiers & Qt::ControlModifier;
