@@ -3,6 +3,7 @@
 #include "BusyCursor.h"
 #include "CommandStatements.h"
 #include "DataModule.h"
+#include "DbError.h"
 #include "ErrorDisplay.h"
 #include "InputBox.h"
 #include "LockWaitDialog.h"
@@ -230,17 +231,22 @@ void TForm1::closeEvent(QCloseEvent* event)
 bool TForm1::pendingChangeSettled()
 {
     QString why;
+    bool cancelled = false;
     try {
         DBGrid1->postPending();
         return true;
     } catch (const std::exception& refusal) {
         why = QString::fromUtf8(refusal.what());
+        const auto* error = dynamic_cast<const db::Error*>(&refusal);
+        cancelled = error && error->kind() == db::ErrorKind::Cancelled;
     }
     if (!why.endsWith(QLatin1Char('.')))
         why += QLatin1Char('.');
-    if (ui::MessageDlg(QStringLiteral("The changed row cannot be saved: ") + why +
-                           QStringLiteral("\n\nDiscard the change?"),
-                       ui::mtConfirmation, ui::mbYes | ui::mbNo, 0) != ui::mrYes)
+    // A save the user stopped could still be made: its own words say what became of it.
+    if (!cancelled)
+        why.prepend(QStringLiteral("The changed row cannot be saved: "));
+    if (ui::MessageDlg(why + QStringLiteral("\n\nDiscard the change?"), ui::mtConfirmation,
+                       ui::mbYes | ui::mbNo, 0) != ui::mrYes)
         return false;
     DBGrid1->discardPending();
     return true;

@@ -34,6 +34,14 @@ std::string whyReadOnly(const std::vector<Column>& columns)
     return {};
 }
 
+std::string incompleteListingText(size_t rowsRead)
+{
+    const std::string rows =
+        rowsRead == 1 ? std::string("row") : std::to_string(rowsRead) + " rows";
+    return "The listing is incomplete: only its first " + rows +
+           " could be read, and no more will be";
+}
+
 // What a failed fetch reports: once some rows are shown, that the listing stops there.
 Error incompleteListing(size_t rowsRead, const std::exception& failure)
 {
@@ -46,23 +54,7 @@ Error incompleteListing(size_t rowsRead, const std::exception& failure)
         return Error("The listing was cancelled before its first rows arrived", code, kind);
     if (rowsRead == 0)
         return Error(cause, code, kind);
-    const std::string rows =
-        rowsRead == 1 ? std::string("row") : std::to_string(rowsRead) + " rows";
-    return Error("The listing is incomplete: only its first " + rows +
-                     " could be read, and no more will be. " + cause,
-                 code, kind);
-}
-
-// A write the user stopped was rolled back whole: say so, in place of the engine's words.
-template <typename Write> decltype(auto) unlessCancelled(Write&& write, const char* message)
-{
-    try {
-        return write();
-    } catch (const Error& e) {
-        if (e.kind() == ErrorKind::Cancelled)
-            throw Error(message, e.code(), e.kind());
-        throw;
-    }
+    return Error(incompleteListingText(rowsRead) + ". " + cause, code, kind);
 }
 
 constexpr const char* CancelledChange =
@@ -124,6 +116,7 @@ size_t RowSet::fetchRows(size_t maxRows)
     } catch (const std::exception& failure) {
         // Final: the rows read stay, and nothing starts the result over.
         m_statement.reset();
+        m_cutShort = true;
         SlabPool::settle();
         throw incompleteListing(m_store.rowCount(), failure);
     }
@@ -286,6 +279,25 @@ void RowSet::setField(int column, Value value)
     m_touched.at(static_cast<size_t>(column)) = true;
     checkInvariants();
     announce([&](DataSetObserver& o) { o.pendingStateChanged(m_editRow); });
+}
+
+template <typename Write> decltype(auto) RowSet::unlessCancelled(Write&& write, const char* message)
+{
+    const bool cutBefore = m_cutShort;
+    try {
+        return write();
+    } catch (const Error& e) {
+        if (e.kind() != ErrorKind::Cancelled)
+            throw;
+        // In place of the engine's words.  Stopped while the rest of the
+        // listing was read, before the write: the listing ends there too.
+        if (m_cutShort && !cutBefore) {
+            const size_t read = rowCount() - (m_state == TDataSetState::dsInsert ? 1 : 0);
+            throw Error(std::string(message) + ". " + incompleteListingText(read), e.code(),
+                        e.kind());
+        }
+        throw Error(message, e.code(), e.kind());
+    }
 }
 
 template <typename Write> decltype(auto) RowSet::worded(Write&& write)

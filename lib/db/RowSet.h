@@ -46,6 +46,8 @@ public:
 
     // True also when fetching failed: a failure is final, the rows read are kept.
     bool fetchedAll() const { return !m_statement; }
+    // Fetching failed or was cancelled: the rows read are all the listing will have.
+    bool cutShort() const { return m_cutShort; }
     // Fetches up to `maxRows` more rows; returns how many arrived.  A failure
     // ends fetching for good and says how many rows the listing kept.
     size_t fetch(size_t maxRows);
@@ -107,9 +109,13 @@ private:
     template <typename Event> void announce(Event&& event) const noexcept;
     // Runs a write to the table, its failure worded by m_failureWording.
     template <typename Write> decltype(auto) worded(Write&& write);
+    // Runs a write (and the reading of the rest of the listing before it); a
+    // cancel anywhere in it is said as `message`, which rolled back whole.
+    template <typename Write> decltype(auto) unlessCancelled(Write&& write, const char* message);
 
     EngineConnection& m_connection;
     std::unique_ptr<EngineStatement> m_statement;
+    bool m_cutShort = false;
     std::vector<Column> m_columns;
     RowStore m_store;
     std::string m_readOnlyReason;

@@ -466,6 +466,11 @@ bool DataSetModel::readingDone() const
     return !m_rowSet || m_rowSet->fetchedAll();
 }
 
+bool DataSetModel::readingCutShort() const
+{
+    return m_rowSet && m_rowSet->cutShort();
+}
+
 int DataSetModel::arrivedRowCount() const
 {
     return m_rowSet ? arrivedRows() : 0;

@@ -86,6 +86,8 @@ public:
     int arrivedRowCount() const;
     // No more rows will arrive: all were read, fetching failed, or no listing is open.
     bool readingDone() const;
+    // Fetching failed or was cancelled: rows the result has are missing from the listing.
+    bool readingCutShort() const;
     bool cellContains(int row, int column, const QString& text) const;
     // Reads a slice of rows at once; false when nothing more can be read now
     // (all is read, or the connection is busy with another step's wait).

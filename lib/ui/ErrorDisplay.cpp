@@ -30,6 +30,7 @@ void showError(const QString& message) noexcept
         fixSize(box);
         const WaitingForUser arrow;
         box.exec();
+        OwnDialogs::returnFocus();
     } catch (...) {
         // Nothing sensible is left to do when even the error box fails.
     }

@@ -31,6 +31,7 @@ void GridSearch::start(const QString& text, int row, int column)
         return;
     m_text = text;
     m_wrapped = false;
+    m_cutShortAtStart = m_model->readingCutShort();
     m_fromTop = row < 0;
     if (m_fromTop) {
         m_row = 0;
@@ -66,6 +67,11 @@ void GridSearch::step()
             if (!m_model->fetchSliceNow())
                 break;
             continue;
+        }
+        if (m_model->readingCutShort() && !m_cutShortAtStart) {
+            stop();
+            emit abandoned();
+            break;
         }
         if (m_wrapped || m_fromTop) {
             stop();

@@ -30,6 +30,10 @@ signals:
     // went past the last row to find it.
     void found(int row, int column, bool wrapped);
     void notFound(const QString& text);
+    // Reading the rows still to come failed or was cancelled, which the model
+    // has said: the search ends there, as the rows it did not reach would
+    // make "not found" untrue.
+    void abandoned();
 
 private:
     void step();
@@ -45,7 +49,8 @@ private:
     int m_stopRow = 0; // the cell the search started after: the last one looked at
     int m_stopColumn = 0;
     bool m_wrapped = false;
-    bool m_fromTop = false; // nothing was current: no cell to come back to
+    bool m_fromTop = false;         // nothing was current: no cell to come back to
+    bool m_cutShortAtStart = false; // the listing was already incomplete, and the user told
     bool m_stepping = false;
 };
 

@@ -1,6 +1,8 @@
 #include "LockWaitDialog.h"
 
 #include "ApplicationTitle.h"
+#include "DialogLook.h"
+#include "OwnDialogs.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -37,6 +39,11 @@ LockWaitDialog::LockWaitDialog(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_text);
     layout->addWidget(buttons);
+    // As every dialog of the program: a close button only (which cancels too), not resizable.
+    evenButtons(*this);
+    fixSize(*this);
+    // Wide enough for either text, so that the dialog keeps its size and place when it changes.
+    m_text->setMinimumWidth(m_text->fontMetrics().averageCharWidth() * 50);
     setAccessibleName(windowTitle());
     m_hideTimer.setInterval(OverAfterMs / 3);
     connect(&m_hideTimer, &QTimer::timeout, this, &LockWaitDialog::hideWhenWaitIsOver);
@@ -60,17 +67,18 @@ bool LockWaitDialog::keepWaiting(db::WaitCause cause, const std::string& where,
     const QString file = QString::fromStdString(where);
     const QString text =
         cause == db::WaitCause::OtherProgram ? waitingText(file) : workingText(file);
+    // A wait for a lock may turn into a long statement once the lock is taken.
+    // The text comes first: the dialog is centred on the window at the size it is shown with.
+    if (m_text->text() != text) {
+        m_text->setText(text);
+        m_text->setAccessibleName(text);
+    }
     if (!isVisible()) {
         m_cancelled = false;
         show();
         raise();
         activateWindow();
         m_hideTimer.start();
-    }
-    // A wait for a lock may turn into a long statement once the lock is taken.
-    if (m_text->text() != text) {
-        m_text->setText(text);
-        m_text->setAccessibleName(text);
     }
     m_sinceLastTry.restart();
     if (cause == db::WaitCause::OtherProgram) {
@@ -95,6 +103,7 @@ void LockWaitDialog::reject()
     m_cancelled = true;
     m_hideTimer.stop();
     hide();
+    OwnDialogs::returnFocus();
 }
 
 void LockWaitDialog::hideWhenWaitIsOver()
@@ -103,6 +112,7 @@ void LockWaitDialog::hideWhenWaitIsOver()
         return;
     m_hideTimer.stop();
     hide();
+    OwnDialogs::returnFocus();
 }
 
 } // namespace ui

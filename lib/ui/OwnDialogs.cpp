@@ -32,8 +32,18 @@ int OwnDialogs::run(QDialog& dialog)
     dialog.setModal(true);
     const WaitingForUser arrow;
     const int result = dialog.exec();
+    returnFocus();
     emit instance().closed();
     return result;
+}
+
+void OwnDialogs::returnFocus()
+{
+    QWidget* next = QApplication::activeModalWidget();
+    if (!next)
+        next = instance().m_owner;
+    if (next && next->isVisible() && !next->isActiveWindow())
+        next->activateWindow();
 }
 
 } // namespace ui

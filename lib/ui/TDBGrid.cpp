@@ -35,6 +35,7 @@ TDBGrid::TDBGrid(QWidget* parent)
         showBusy();
         ShowMessage(QStringLiteral("No cell shows \"%1\"").arg(text));
     });
+    connect(m_search, &GridSearch::abandoned, this, &TDBGrid::showBusy);
     setItemDelegate(new CellDelegate(this));
     setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
     setTabKeyNavigation(true);
@@ -303,11 +304,22 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
         trigger == DoubleClicked || trigger == EditKeyPressed || trigger == AnyKeyPressed;
     if (byUser && index.isValid() && m_model->hasListing() && !m_model->canModify()) {
         // Say why instead of ignoring the key or click.
-        if (trigger != AnyKeyPressed || !static_cast<QKeyEvent*>(event)->text().isEmpty())
+        if (trigger != AnyKeyPressed || !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
+            m_keyRefused = trigger == AnyKeyPressed;
             showError(m_model->readOnlyReason());
+        }
         return false;
     }
     return QTableView::edit(index, trigger, event);
+}
+
+void TDBGrid::keyboardSearch(const QString& search)
+{
+    // A key refused as an entry does nothing else: it would go on to the next
+    // cell that starts with it, behind the box that says why.
+    if (std::exchange(m_keyRefused, false))
+        return;
+    QTableView::keyboardSearch(search);
 }
 
 void TDBGrid::insertAt(int row, int column)
@@ -413,6 +425,7 @@ void TDBGrid::copySelection(bool withTitles) const
 
 void TDBGrid::keyPressEvent(QKeyEvent* event)
 {
+    m_keyRefused = false; // set for this key only, by edit()
     const QModelIndex current = currentIndex();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const bool ctrl = modifiers & Qt::ControlModifier;

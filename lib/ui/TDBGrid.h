@@ -67,6 +67,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void keyboardSearch(const QString& search) override;
 
 private:
     void insertAt(int row, int column);
@@ -110,6 +111,7 @@ private:
     QAbstractButton* m_corner = nullptr;
     bool m_goingToEnd = false;
     LayoutReason m_layoutReason = LayoutReason::None;
+    bool m_keyRefused = false; // the key just typed was refused, and the user told why
 };
 
 } // namespace ui

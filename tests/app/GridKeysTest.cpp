@@ -473,6 +473,32 @@ TEST_F(GridKeys, FindGoesToTheNextCellThatShowsTheTextAlsoAmongRowsStillArriving
     EXPECT_EQ(testdata::fileChecksum(dataFile), before);
 }
 
+// A key typed into a listing that cannot be changed says why, once, and moves
+// nothing; Ctrl+Z, Esc and a command after it say nothing more.
+TEST_F(GridKeys, ARefusedKeyIsSaidOnceAndMovesNothing)
+{
+    startWith(Rows);
+    dm->ADOQry.Close();
+    dm->ADOQry.setSQL("SELECT code, price * 2 AS twice FROM tblProducts");
+    dm->ADOQry.Open();
+    grid()->setFocus();
+    goTo(3, 0);
+    const ErrorBoxCounter errors;
+    typeIn("K"); // every code starts with it
+    QTest::qWait(400);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_NE(errors.texts.front().indexOf("cannot be changed"), -1)
+        << errors.texts.front().toStdString();
+    EXPECT_EQ(current(), model()->index(3, 0));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(current(), model()->index(3, 0));
+    choose("1");
+    QTest::qWait(400);
+    EXPECT_EQ(errors.count(), 1) << errors.texts.join(" / ").toStdString();
+    EXPECT_EQ(current(), model()->index(0, 0)) << "command 1 ran";
+}
+
 TEST_F(GridKeys, CtrlZUndoesTheRowAsEscDoes)
 {
     startWith(Rows);
