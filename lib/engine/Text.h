@@ -13,6 +13,19 @@ inline std::string quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
+// A name as SQL quotes an identifier: in double quotation marks, each one
+// inside doubled ("a""b").  Both engines read it so.
+inline std::string quotedIdentifier(std::string_view name)
+{
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
 // Equal but for the letter case of ASCII letters, as SQL names and connection string keys compare.
 inline bool equalNoCase(std::string_view a, std::string_view b)
 {

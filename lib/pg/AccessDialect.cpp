@@ -206,17 +206,6 @@ ServerStatement translateAccessSql(std::string_view sql, std::string_view table)
     return Translator(sql, table).run();
 }
 
-std::string quotedIdentifier(std::string_view name)
-{
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    return quoted + "\"";
-}
-
 std::string quotedTableName(std::string_view name)
 {
     // A dot inside double quotes is part of a name.

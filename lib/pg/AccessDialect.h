@@ -22,9 +22,6 @@ struct ServerStatement {
 // function: the same text always gives the same statement.
 ServerStatement translateAccessSql(std::string_view sql, std::string_view table);
 
-// An identifier as the server reads it exactly: in double quotes, inner ones doubled.
-std::string quotedIdentifier(std::string_view name);
-
 // A table name as a link gives it, "name" or "schema.name", each part as the
 // server spells it, quoted for a statement.
 std::string quotedTableName(std::string_view name);

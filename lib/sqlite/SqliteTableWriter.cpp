@@ -3,23 +3,13 @@
 #include "DbError.h"
 #include "RequiredColumns.h"
 #include "SqliteConnection.h"
+#include "Text.h"
 
 #include "Transaction.h"
 
 #include <sqlite3.h>
 
 namespace db {
-
-std::string quotedIdentifier(const std::string& name)
-{
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    return quoted + "\"";
-}
 
 SqliteTableWriter::SqliteTableWriter(SqliteConnection& connection, std::string table,
                                      std::vector<std::string> columns)

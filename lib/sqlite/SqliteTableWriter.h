@@ -55,7 +55,4 @@ private:
     std::map<std::vector<bool>, std::unique_ptr<Statement>> m_inserts;
 };
 
-// Quotes an identifier for SQL text ("a""b").
-std::string quotedIdentifier(const std::string& name);
-
 } // namespace db

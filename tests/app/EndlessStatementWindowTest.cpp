@@ -2,6 +2,7 @@
 #include "DataModule.h"
 #include "ErrorBoxCounter.h"
 #include "LockWaitDialog.h"
+#include "PaintCounter.h"
 #include "TDBGrid.h"
 #include "TestData.h"
 
@@ -22,19 +23,7 @@ std::string endlessTrigger(const char* event)
            "(SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n)); END";
 }
 
-// Counts the paint events of a widget.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
+using testgui::PaintCounter;
 
 enum class Change { PriceRise, RemoveOutOfStock, GridPost };
 

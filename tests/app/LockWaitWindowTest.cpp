@@ -3,6 +3,7 @@
 #include "ErrorBoxCounter.h"
 #include "LockHolder.h"
 #include "LockWaitDialog.h"
+#include "PaintCounter.h"
 #include "TestData.h"
 
 #include <QAction>
@@ -13,19 +14,7 @@
 
 namespace {
 
-// Counts the paint events of a widget.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
+using testgui::PaintCounter;
 
 struct Ending {
     const char* name;
