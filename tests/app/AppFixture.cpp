@@ -4,6 +4,7 @@
 #include "TDBGrid.h"
 #include "TestData.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenuBar>
@@ -75,4 +76,14 @@ std::string App::grid() const
 std::string App::table(const char* sql) const
 {
     return testdata::queryRows(dataFile, sql);
+}
+
+QString rowHeaderText(ui::TDBGrid* grid, int row)
+{
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
+    const int columns = grid->model()->columnCount() + 1; // and the row headers
+    QAccessibleInterface* header = table->child((row + 1) * columns);
+    if (!header || header->role() != QAccessible::RowHeader)
+        return {};
+    return header->text(QAccessible::Name);
 }

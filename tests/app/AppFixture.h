@@ -4,6 +4,7 @@
 #include "ModalDriver.h"
 #include "Unit1.h"
 
+#include <QString>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -27,3 +28,10 @@ protected:
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TDM> dm;
 };
+
+namespace ui {
+class TDBGrid;
+}
+
+// The accessible text of the row header a screen reader reads for a row.
+QString rowHeaderText(ui::TDBGrid* grid, int row);

@@ -388,17 +388,6 @@ TEST_F(GridKeys, BoxesOpenCentredOnTheWindowWithItsIconAndACloseButtonOnly)
     }
 }
 
-// The accessible text of the row header a screen reader reads for a row.
-QString rowHeaderText(ui::TDBGrid* grid, int row)
-{
-    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
-    const int columns = grid->model()->columnCount() + 1; // and the row headers
-    QAccessibleInterface* header = table->child((row + 1) * columns);
-    if (!header || header->role() != QAccessible::RowHeader)
-        return {};
-    return header->text(QAccessible::Name);
-}
-
 TEST_F(GridKeys, RowHeaderAndCornerSayWhichRowOfHowMany)
 {
     startWith(Arriving);
