@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -46,6 +48,28 @@ std::string dataFile(const std::string& name)
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+void writeLinkFile(const std::string& path, const std::string& connection)
+{
+    sqlite3* raw = nullptr;
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> file(raw, &sqlite3_close);
+    if (opened != SQLITE_OK)
+        throw std::runtime_error("cannot make the link file " + path);
+    sqlite3_stmt* statement = nullptr;
+    const char* sql = "CREATE TABLE tblProducts_link (connection TEXT NOT NULL, remote_table TEXT "
+                      "NOT NULL);";
+    if (sqlite3_exec(raw, sql, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(raw, "INSERT INTO tblProducts_link VALUES (?, 'tblproducts')", -1,
+                           &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot write the link file " + path);
+    sqlite3_bind_text(statement, 1, connection.c_str(), -1, SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error("cannot write the link file " + path);
 }
 
 TestDatabase::TestDatabase(Content content)

@@ -34,6 +34,9 @@ private:
     std::string m_connection;
 };
 
+// Writes a link file at `path` leading to the products table of `connection`.
+void writeLinkFile(const std::string& path, const std::string& connection);
+
 // The text of a file of the source tree's data folder.
 std::string dataFile(const std::string& name);
 
