@@ -50,6 +50,20 @@ std::string dataFile(const std::string& name)
     return text.str();
 }
 
+OpenTransaction::OpenTransaction(const std::string& connection, const std::string& sql)
+    : m_conn(connect(connection))
+{
+    exec(m_conn.get(), "BEGIN");
+    exec(m_conn.get(), sql);
+}
+
+void OpenTransaction::release()
+{
+    if (m_conn)
+        exec(m_conn.get(), "ROLLBACK");
+    m_conn.reset();
+}
+
 void writeLinkFile(const std::string& path, const std::string& connection)
 {
     sqlite3* raw = nullptr;

@@ -34,6 +34,17 @@ private:
     std::string m_connection;
 };
 
+// Another desk's transaction, left open until release() or the end: BEGIN
+// and `sql` (such as SELECT ... FOR UPDATE) on a connection of its own.
+class OpenTransaction {
+public:
+    OpenTransaction(const std::string& connection, const std::string& sql);
+    void release();
+
+private:
+    db::pg::PgConnHandle m_conn;
+};
+
 // Writes a link file at `path` leading to the products table of `connection`.
 void writeLinkFile(const std::string& path, const std::string& connection);
 
