@@ -10,6 +10,7 @@
 #include "RowSet.h"
 #include "TDBGrid.h"
 #include "TableWriter.h"
+#include "TestData.h"
 #include "Unit1.h"
 
 #include <QAction>
@@ -19,8 +20,12 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,6 +160,14 @@ TEST_F(LinkedWindow, ListsAndPostsAnEditWhenTheUserLeavesTheRow)
     typeInto(again, 1, QStringLiteral("14"), Qt::Key_Tab);
     EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
     EXPECT_EQ(price("CAB001"), "14.0000\n");
+
+    // Entries that break careless quoting reach the server byte for byte.
+    const QString hostile = QStringLiteral("O'Brien \"x\" \\ %_ ; -- \u00e9\u20ac");
+    typeInto(rowOf(QStringLiteral("HDMI cable 2 m")), 0, hostile);
+    press(Qt::Key_Down);
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(m_database->rows("SELECT item FROM tblproducts WHERE code = 'CAB001'"),
+              hostile.toStdString() + "\n");
 }
 
 TEST_F(LinkedWindow, RowChangedAtAnotherDeskIsRefusedAndNotOverwritten)
@@ -201,6 +214,8 @@ TEST_F(LinkedWindow, WaitForARowAnotherDeskHoldsEndsWithCancel)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 10000));
     QTest::qWait(50);
     EXPECT_EQ(wait.className, "ui::LockWaitDialog");
+    EXPECT_TRUE(wait.text.contains(QString::fromStdString(m_database->name())))
+        << wait.text.toStdString();
     EXPECT_TRUE(error.text.contains(QStringLiteral("nothing was saved")))
         << error.text.toStdString();
     EXPECT_EQ(m_database->rows("SELECT count(*) FROM pg_stat_activity WHERE datname = "
@@ -254,6 +269,33 @@ TEST_F(LinkedWindow, UnreachableServerIsNamedInAnErrorBox)
     // Bounded by the connection timeout, far below this test's own limit.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 15000));
     EXPECT_TRUE(error.text.contains(QStringLiteral("\"127.0.0.1:1/shop\"")))
+        << error.text.toStdString();
+    EXPECT_FALSE(dm->ADOConnection1.Connected());
+}
+
+// A server that takes the connection and never answers: the link's own
+// connect_timeout ends the wait with an error box naming it, instead of a hang.
+TEST_F(LinkedWindow, SilentServerEndsInAnErrorBoxNamingItInsteadOfAHang)
+{
+    const testdata::TempDir folder("computerdb-silent");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = folder.file(".s.PGSQL.5432");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    testgui::Seen error;
+    testgui::whenModal(testgui::record(error, pressKey(Qt::Key_Return)));
+    start("host=" + folder.path() + " dbname=shop connect_timeout=2", false);
+    const bool shown = QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 15000);
+    ::close(listener);
+    ASSERT_TRUE(shown) << "no error box: the program still waits for the server";
+    EXPECT_EQ(error.icon, QMessageBox::Critical);
+    EXPECT_TRUE(error.text.contains(QString::fromStdString(folder.path())))
         << error.text.toStdString();
     EXPECT_FALSE(dm->ADOConnection1.Connected());
 }
