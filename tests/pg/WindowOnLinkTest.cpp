@@ -230,6 +230,27 @@ TEST_F(LinkedWindow, WaitForARowAnotherDeskHoldsEndsWithCancel)
     EXPECT_EQ(price("CAB001"), "42.0000\n");
 }
 
+// Command 13 waits for a row another desk holds; Cancel leaves every price as it was.
+TEST_F(LinkedWindow, CommandWaitingForAHeldRowIsCancelledAndChangesNothing)
+{
+    ASSERT_TRUE(start(m_database->connection()));
+    const char* prices = "SELECT code, price FROM tblproducts ORDER BY code";
+    const std::string before = m_database->rows(prices);
+    pgtest::OpenTransaction otherDesk(m_database->connection(),
+                                      "SELECT * FROM tblproducts WHERE code = 'BAG002' FOR UPDATE");
+    testgui::Seen wait;
+    testgui::Seen error;
+    testgui::whenModals({pressKey(Qt::Key_Return), testgui::record(wait, pressKey(Qt::Key_Escape)),
+                         testgui::record(error, pressKey(Qt::Key_Return))});
+    choose("13");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 10000));
+    EXPECT_EQ(wait.className, "ui::LockWaitDialog");
+    EXPECT_TRUE(error.text.contains(QStringLiteral("nothing was saved")))
+        << error.text.toStdString();
+    otherDesk.release();
+    EXPECT_EQ(m_database->rows(prices), before);
+}
+
 TEST_F(LinkedWindow, RoleWithoutRightsIsToldAtTheFirstKey)
 {
     m_database->run("DO $$ BEGIN CREATE ROLE reader LOGIN; EXCEPTION WHEN duplicate_object "
@@ -246,6 +267,13 @@ TEST_F(LinkedWindow, RoleWithoutRightsIsToldAtTheFirstKey)
         << error.text.toStdString();
     EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
     EXPECT_EQ(grid()->indexWidget(grid()->currentIndex()), nullptr); // no editor
+
+    testgui::Seen commandError;
+    testgui::whenModal(testgui::record(commandError, pressKey(Qt::Key_Return)));
+    choose("14");
+    EXPECT_EQ(commandError.icon, QMessageBox::Critical);
+    EXPECT_TRUE(commandError.text.contains(QStringLiteral("may not do this, so nothing was saved")))
+        << commandError.text.toStdString();
 }
 
 TEST_F(LinkedWindow, LinkHoldingAPasswordIsRefusedAtOpen)
