@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace pgtest {
 
@@ -64,6 +65,42 @@ void OpenTransaction::release()
     m_conn.reset();
 }
 
+namespace {
+
+void runClusterScript(const std::string& action, const std::string& folder)
+{
+    const std::string command =
+        "bash " + std::string(CDB_PG_CLUSTER_SCRIPT) + " " + action + " " + folder + " >/dev/null";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("the test cluster could not " + action + ": " + command);
+}
+
+} // namespace
+
+OwnCluster::OwnCluster()
+    : m_folder("/tmp/computerdb-pg-own-" + std::to_string(::getpid()))
+{
+    runClusterScript("start", m_folder);
+}
+
+OwnCluster::~OwnCluster()
+{
+    try {
+        runClusterScript("stop", m_folder);
+    } catch (...) {
+    }
+}
+
+std::string OwnCluster::server() const
+{
+    return "host=" + m_folder + " user=cdb_test connect_timeout=10";
+}
+
+void OwnCluster::restart() const
+{
+    runClusterScript("restart", m_folder);
+}
+
 void writeLinkFile(const std::string& path, const std::string& connection)
 {
     sqlite3* raw = nullptr;
@@ -86,13 +123,14 @@ void writeLinkFile(const std::string& path, const std::string& connection)
         throw std::runtime_error("cannot write the link file " + path);
 }
 
-TestDatabase::TestDatabase(Content content)
+TestDatabase::TestDatabase(Content content, std::string server)
+    : m_server(std::move(server))
 {
     static std::atomic<int> counter{0};
     m_name = "t_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    const db::pg::PgConnHandle admin = connect(serverConnection() + " dbname=postgres");
+    const db::pg::PgConnHandle admin = connect(m_server + " dbname=postgres");
     exec(admin.get(), "CREATE DATABASE " + m_name);
-    m_connection = serverConnection() + " dbname=" + m_name;
+    m_connection = m_server + " dbname=" + m_name;
     if (content != Empty)
         run(dataFile("schema-postgresql.sql"));
     if (content == SampleRows)
@@ -102,7 +140,7 @@ TestDatabase::TestDatabase(Content content)
 TestDatabase::~TestDatabase()
 {
     try {
-        const db::pg::PgConnHandle admin = connect(serverConnection() + " dbname=postgres");
+        const db::pg::PgConnHandle admin = connect(m_server + " dbname=postgres");
         exec(admin.get(), "DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
     } catch (...) {
     }

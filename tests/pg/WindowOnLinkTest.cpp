@@ -350,6 +350,29 @@ TEST_F(LinkedWindow, ServerSessionEndedBetweenCommandsIsMadeAgainWithoutAWord)
               "0\n");
 }
 
+// The server stopped and started again between two commands, on a cluster
+// of the test's own: the next command connects again, without a word.
+TEST_F(LinkedWindow, ServerRestartedBetweenCommandsIsConnectedAgainWithoutAWord)
+{
+    const pgtest::OwnCluster cluster;
+    const pgtest::TestDatabase database(pgtest::TestDatabase::SampleRows, cluster.server());
+    ASSERT_TRUE(start(database.connection()));
+    choose("3");
+    const int listed = grid()->model()->rowCount();
+    ASSERT_GT(listed, 0);
+    cluster.restart();
+    const MessageBoxCounter boxes;
+    choose("3");
+    EXPECT_EQ(grid()->model()->rowCount(), listed);
+    cluster.restart();
+    choose("14");
+    QTest::qWait(100);
+    EXPECT_EQ(boxes.shown, 0);
+    EXPECT_EQ(database.rows("SELECT count(*) FROM tblproducts WHERE category = 'PRI' AND "
+                            "warranty IS DISTINCT FROM 2"),
+              "0\n");
+}
+
 // Command 15 whose connection is cut while the server runs the insert: the
 // window must not say "Record not added", for it may have been.
 TEST_F(LinkedWindow, InsertCutOffOnTheWayIsNotCalledNotAdded)
