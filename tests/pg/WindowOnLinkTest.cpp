@@ -230,6 +230,33 @@ TEST_F(LinkedWindow, WaitForARowAnotherDeskHoldsEndsWithCancel)
     EXPECT_EQ(price("CAB001"), "42.0000\n");
 }
 
+// Nobody cancels: the server's lock timeout, the file's busy timeout, ends the
+// wait, and the error box says the row is in use at another desk.
+TEST_F(LinkedWindow, WaitForARowAnotherDeskKeepsEndsAtTheLockTimeout)
+{
+    ASSERT_TRUE(start(m_database->connection()));
+    choose("1");
+    const int row = rowOf(QStringLiteral("HDMI cable 2 m"));
+    ASSERT_GE(row, 0);
+    pgtest::OpenTransaction otherDesk(m_database->connection(),
+                                      "SELECT * FROM tblproducts WHERE code = 'CAB001' FOR UPDATE");
+    typeInto(row, 1, QStringLiteral("43"));
+    testgui::Seen wait;
+    testgui::Seen error;
+    testgui::whenModals(
+        {testgui::record(wait, [](QWidget*) {}), testgui::record(error, pressKey(Qt::Key_Return))});
+    press(row == 0 ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 20000));
+    EXPECT_EQ(wait.className, "ui::LockWaitDialog");
+    EXPECT_TRUE(error.text.contains(QStringLiteral("in use at another desk, so nothing was saved")))
+        << error.text.toStdString();
+    otherDesk.release();
+    EXPECT_EQ(price("CAB001"), "12.5000\n");
+    press(row == 0 ? Qt::Key_Down : Qt::Key_Up);
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(price("CAB001"), "43.0000\n");
+}
+
 // Command 13 waits for a row another desk holds; Cancel leaves every price as it was.
 TEST_F(LinkedWindow, CommandWaitingForAHeldRowIsCancelledAndChangesNothing)
 {
