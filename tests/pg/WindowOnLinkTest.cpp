@@ -410,7 +410,7 @@ TEST_F(LinkedWindow, InsertCutOffOnTheWayIsNotCalledNotAdded)
                     "FUNCTION slow_insert()");
     ASSERT_TRUE(start(m_database->connection()));
     std::vector<std::function<void(QWidget*)>> answers(7, pressKey(Qt::Key_Return));
-    answers.push_back([&](QWidget*) {
+    answers.emplace_back([&](QWidget*) {
         // The wait is shown: the insert runs on the server.
         cutOurConnections();
     });
