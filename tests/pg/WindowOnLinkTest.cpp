@@ -328,29 +328,73 @@ TEST_F(LinkedWindow, UnreachableServerIsNamedInAnErrorBox)
     EXPECT_FALSE(dm->ADOConnection1.Connected());
 }
 
-// A server that takes the connection and never answers: the link's own
-// connect_timeout ends the wait with an error box naming it, instead of a hang.
+// A server that takes connections and never answers, on a unix socket in a
+// folder of its own.
+class SilentServer {
+public:
+    SilentServer()
+        : m_folder("computerdb-silent")
+    {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = m_folder.file(".s.PGSQL.5432");
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        if (m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 4) != 0)
+            ADD_FAILURE() << "cannot listen at " << socketPath;
+    }
+    ~SilentServer()
+    {
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    const std::string& folder() const { return m_folder.path(); }
+
+private:
+    testdata::TempDir m_folder;
+    int m_listener = -1;
+};
+
+// The link's own connect_timeout ends the wait with an error box naming the
+// server, instead of a hang; meanwhile the wait is shown, as for a long statement.
 TEST_F(LinkedWindow, SilentServerEndsInAnErrorBoxNamingItInsteadOfAHang)
 {
-    const testdata::TempDir folder("computerdb-silent");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = folder.file(".s.PGSQL.5432");
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-
+    const SilentServer silent;
+    testgui::Seen wait;
     testgui::Seen error;
-    testgui::whenModal(testgui::record(error, pressKey(Qt::Key_Return)));
-    start("host=" + folder.path() + " dbname=shop connect_timeout=2", false);
-    const bool shown = QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 15000);
-    ::close(listener);
-    ASSERT_TRUE(shown) << "no error box: the program still waits for the server";
+    testgui::whenModals(
+        {testgui::record(wait, [](QWidget*) {}), testgui::record(error, pressKey(Qt::Key_Return))});
+    start("host=" + silent.folder() + " dbname=shop connect_timeout=2", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 15000))
+        << "no error box: the program still waits for the server";
+    EXPECT_EQ(wait.className, "ui::LockWaitDialog");
+    EXPECT_TRUE(wait.text.contains(QString::fromStdString(silent.folder())))
+        << wait.text.toStdString();
     EXPECT_EQ(error.icon, QMessageBox::Critical);
-    EXPECT_TRUE(error.text.contains(QString::fromStdString(folder.path())))
+    EXPECT_TRUE(error.text.contains(QString::fromStdString(silent.folder())))
+        << error.text.toStdString();
+    EXPECT_FALSE(dm->ADOConnection1.Connected());
+}
+
+// Without a timeout of the link's own the wait lasts up to ten seconds: the
+// user need not sit through it, Cancel gives up connecting.
+TEST_F(LinkedWindow, WaitForASilentServerEndsWithCancel)
+{
+    const SilentServer silent;
+    testgui::Seen wait;
+    testgui::Seen error;
+    testgui::whenModals({testgui::record(wait, pressKey(Qt::Key_Escape)),
+                         testgui::record(error, pressKey(Qt::Key_Return))});
+    start("host=" + silent.folder() + " dbname=shop", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 15000));
+    EXPECT_EQ(wait.className, "ui::LockWaitDialog");
+    EXPECT_TRUE(error.text.contains(QStringLiteral("cancelled"))) << error.text.toStdString();
+    EXPECT_TRUE(error.text.contains(QString::fromStdString(silent.folder())))
         << error.text.toStdString();
     EXPECT_FALSE(dm->ADOConnection1.Connected());
 }
