@@ -3,11 +3,13 @@
 # socket in its own folder (no TCP), without fsync, trusting local connections
 # of the role cdb_test.
 #   pg-cluster.sh start FOLDER    makes and starts a fresh cluster in FOLDER
+#   pg-cluster.sh restart FOLDER  stops it, ending every session, and starts it again
+#                                 (not at once: without fsync a crash loses commits)
 #   pg-cluster.sh stop FOLDER     stops it and removes FOLDER
 # The server refuses to run as root, so as root the cluster belongs to the
 # postgres user; FOLDER's parent must then be one that user can enter (/tmp).
 set -euo pipefail
-action=${1:?start or stop}
+action=${1:?start, restart or stop}
 folder=${2:?folder}
 bin=$(pg_config --bindir 2>/dev/null || true)
 [[ -x $bin/initdb ]] || bin=/usr/lib/postgresql/15/bin
@@ -41,11 +43,16 @@ start)
         { cat "$folder/server.log" >&2; exit 1; }
     echo "server ready: host=$folder user=cdb_test dbname=postgres"
     ;;
+restart)
+    "${as_owner[@]}" "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -m fast -w -t 60 \
+        restart >/dev/null ||
+        { cat "$folder/server.log" >&2; exit 1; }
+    ;;
 stop)
     stop
     ;;
 *)
-    echo "pg-cluster.sh: start or stop, not $action" >&2
+    echo "pg-cluster.sh: start, restart or stop, not $action" >&2
     exit 2
     ;;
 esac

@@ -384,10 +384,15 @@ void TForm1::N151Click()
     m_dm->ADOQry.setSQL(commands::N15);
     for (const commands::Prompt& p : commands::N15Prompts)
         assignPrompted(p.parameter, p.prompt, p.defaultText);
-    // Only the insert and its report are guarded: any failure there becomes one message.
+    // Only the insert and its report are guarded: a failure there becomes one
+    // message, except one that may have added the record after all, which says so.
     try {
         m_dm->ADOQry.ExecSQL();
         ui::ShowMessage(QStringLiteral("Record added"));
+    } catch (const db::Error& e) {
+        if (e.kind() == db::ErrorKind::OutcomeUnknown)
+            throw;
+        ui::ShowMessage(QStringLiteral("Record not added"));
     } catch (const std::exception&) {
         ui::ShowMessage(QStringLiteral("Record not added"));
     }

@@ -83,10 +83,10 @@ TableLink readTableLink(const std::string& path)
     return link;
 }
 
-std::unique_ptr<EngineConnection> openLinkedTable(const std::string& path)
+std::unique_ptr<EngineConnection> openLinkedTable(const std::string& path, StatementWait* wait)
 {
     const TableLink link = readTableLink(path);
-    return std::make_unique<pg::PgConnection>(link.connection, link.remoteTable);
+    return std::make_unique<pg::PgConnection>(link.connection, link.remoteTable, wait);
 }
 
 std::string linkedTableWriteRefusal(EngineConnection& engine)

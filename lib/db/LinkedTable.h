@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineConnection.h"
+#include "StatementWait.h"
 
 #include <memory>
 #include <string>
@@ -30,7 +31,9 @@ TableLink readTableLink(const std::string& path);
 
 // The engine of a link file: reads its link (as readTableLink) and connects
 // to the server, within the connection timeout, naming the server on failure.
-std::unique_ptr<EngineConnection> openLinkedTable(const std::string& path);
+// `wait`, when given, is told of a server slow to answer and may give up.
+std::unique_ptr<EngineConnection> openLinkedTable(const std::string& path,
+                                                  StatementWait* wait = nullptr);
 
 // For an engine that openLinkedTable() made: empty when the server lets this
 // role change the table, otherwise why not, in a sentence for the first key in

@@ -215,8 +215,7 @@ void TADOConnection::openLink(std::unique_ptr<DataFile> file)
 {
     const std::string path = file->realPath();
     m_dataFile = path;
-    std::unique_ptr<EngineConnection> engine = openLinkedTable(path);
-    engine->setWait(m_wait ? this : nullptr);
+    std::unique_ptr<EngineConnection> engine = openLinkedTable(path, m_wait ? this : nullptr);
     m_readOnly = false;
     m_writeRefusal.clear();
     // The server, not the link file, decides what this role may change.

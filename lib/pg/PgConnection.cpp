@@ -7,8 +7,9 @@
 
 namespace db::pg {
 
-PgConnection::PgConnection(const std::string& conninfo, const std::string& remoteTable)
-    : m_session(std::make_shared<PgSession>(conninfo, remoteTable))
+PgConnection::PgConnection(const std::string& conninfo, const std::string& remoteTable,
+                           StatementWait* wait)
+    : m_session(std::make_shared<PgSession>(conninfo, remoteTable, wait))
 {
 }
 

@@ -13,7 +13,9 @@ namespace db::pg {
 // stands for.  Connects when made (see PgSession for the timeouts).
 class PgConnection : public EngineConnection {
 public:
-    PgConnection(const std::string& conninfo, const std::string& remoteTable);
+    // `wait`, when given, is told of a server slow to answer while connecting.
+    PgConnection(const std::string& conninfo, const std::string& remoteTable,
+                 StatementWait* wait = nullptr);
 
     std::unique_ptr<EngineStatement> prepare(std::string_view sql) override;
     std::unique_ptr<TableWriter> tableWriter(const std::string& table,

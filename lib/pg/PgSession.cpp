@@ -22,8 +22,10 @@ std::string option(const PQconninfoOption* options, const char* key)
     return {};
 }
 
-// Waits for the socket until `deadline`; false when the time is up.
-bool pollUntil(int socket, short events, Clock::time_point deadline)
+// Waits for the socket until `deadline`; false when the time is up.  Asks
+// `keepWaiting` between slices of the wait.
+template <typename KeepWaiting>
+bool pollUntil(int socket, short events, Clock::time_point deadline, KeepWaiting& keepWaiting)
 {
     for (;;) {
         const auto left =
@@ -31,15 +33,17 @@ bool pollUntil(int socket, short events, Clock::time_point deadline)
         if (left.count() <= 0)
             return false;
         pollfd p{socket, events, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
         if (r > 0 || (r < 0 && errno != EINTR))
             return true;
+        keepWaiting();
     }
 }
 
 // Drives a started connection (or reset) to its end within the deadline.
-template <typename PollStep>
-bool finishConnecting(PGconn* conn, PollStep step, Clock::time_point deadline)
+template <typename PollStep, typename KeepWaiting>
+bool finishConnecting(PGconn* conn, PollStep step, Clock::time_point deadline,
+                      KeepWaiting&& keepWaiting)
 {
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     for (;;) {
@@ -48,7 +52,7 @@ bool finishConnecting(PGconn* conn, PollStep step, Clock::time_point deadline)
         if (status == PGRES_POLLING_FAILED)
             return PQstatus(conn) == CONNECTION_OK;
         const short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-        if (PQsocket(conn) < 0 || !pollUntil(PQsocket(conn), events, deadline))
+        if (PQsocket(conn) < 0 || !pollUntil(PQsocket(conn), events, deadline, keepWaiting))
             return false;
         status = step(conn);
     }
@@ -84,13 +88,30 @@ std::string serverName(const std::string& conninfo)
     return name;
 }
 
-PgSession::PgSession(const std::string& conninfo, std::string remoteTable)
+PgSession::PgSession(const std::string& conninfo, std::string remoteTable, StatementWait* wait)
     : m_conninfo(conninfo)
     , m_remoteTable(std::move(remoteTable))
     , m_table(quotedTableName(m_remoteTable))
     , m_server(serverName(conninfo))
+    , m_wait(wait)
 {
     connect();
+}
+
+std::function<void()> PgSession::connectionWait()
+{
+    // Past the same half second as a statement's, a server slow to answer is
+    // shown as a long statement, and Cancel gives up connecting.
+    return [this, start = Clock::now()] {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (!m_wait || waited < StatementWait::ShowAfter ||
+            m_wait->keepWaiting(WaitCause::LongStatement, m_server, waited))
+            return;
+        throw Error("Connecting to the server " + quoted(m_server) +
+                        " was cancelled. Run a command to try again",
+                    0, ErrorKind::Cancelled);
+    };
 }
 
 PgSession::~PgSession() = default;
@@ -116,7 +137,7 @@ void PgSession::connect()
     m_conn.reset(PQconnectStartParams(keys, values, 1));
     const auto deadline = Clock::now() + std::chrono::seconds(timeout);
     if (!m_conn || PQstatus(m_conn.get()) == CONNECTION_BAD ||
-        !finishConnecting(m_conn.get(), PQconnectPoll, deadline)) {
+        !finishConnecting(m_conn.get(), PQconnectPoll, deadline, connectionWait())) {
         const bool late = m_conn && PQstatus(m_conn.get()) != CONNECTION_BAD;
         const std::string words =
             late ? "no answer within " + seconds + " seconds" : trimmedError(m_conn.get());
@@ -162,7 +183,7 @@ void PgSession::reconnectIfLost()
                     trimmedError(conn) + ")");
     }
     const auto deadline = Clock::now() + ConnectTimeout;
-    if (!PQresetStart(conn) || !finishConnecting(conn, PQresetPoll, deadline))
+    if (!PQresetStart(conn) || !finishConnecting(conn, PQresetPoll, deadline, connectionWait()))
         throw Error("The connection to the server " + quoted(m_server) +
                     " was lost and cannot be made again. Check that the server runs and try "
                     "again (" +

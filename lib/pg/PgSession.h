@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,8 @@ public:
     // As the data file's busy timeout.
     static constexpr std::chrono::seconds LockTimeout{5};
 
-    PgSession(const std::string& conninfo, std::string remoteTable);
+    // `wait`, when given, is told of a server slow to answer while connecting.
+    PgSession(const std::string& conninfo, std::string remoteTable, StatementWait* wait = nullptr);
     ~PgSession();
     PgSession(const PgSession&) = delete;
     PgSession& operator=(const PgSession&) = delete;
@@ -99,6 +101,9 @@ public:
 
 private:
     void connect();
+    // Called between slices of a wait for the server while connecting: tells
+    // the wait, and throws when the user gives up.
+    std::function<void()> connectionWait();
     void afterConnect();
     void reconnectIfLost();
     bool lostOutsideTransaction() const;

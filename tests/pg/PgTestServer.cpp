@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace pgtest {
 
@@ -48,13 +51,86 @@ std::string dataFile(const std::string& name)
     return text.str();
 }
 
-TestDatabase::TestDatabase(Content content)
+OpenTransaction::OpenTransaction(const std::string& connection, const std::string& sql)
+    : m_conn(connect(connection))
+{
+    exec(m_conn.get(), "BEGIN");
+    exec(m_conn.get(), sql);
+}
+
+void OpenTransaction::release()
+{
+    if (m_conn)
+        exec(m_conn.get(), "ROLLBACK");
+    m_conn.reset();
+}
+
+namespace {
+
+void runClusterScript(const std::string& action, const std::string& folder)
+{
+    const std::string command =
+        "bash " + std::string(CDB_PG_CLUSTER_SCRIPT) + " " + action + " " + folder + " >/dev/null";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("the test cluster could not " + action + ": " + command);
+}
+
+} // namespace
+
+OwnCluster::OwnCluster()
+    : m_folder("/tmp/computerdb-pg-own-" + std::to_string(::getpid()))
+{
+    runClusterScript("start", m_folder);
+}
+
+OwnCluster::~OwnCluster()
+{
+    try {
+        runClusterScript("stop", m_folder);
+    } catch (...) {
+    }
+}
+
+std::string OwnCluster::server() const
+{
+    return "host=" + m_folder + " user=cdb_test connect_timeout=10";
+}
+
+void OwnCluster::restart() const
+{
+    runClusterScript("restart", m_folder);
+}
+
+void writeLinkFile(const std::string& path, const std::string& connection)
+{
+    sqlite3* raw = nullptr;
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> file(raw, &sqlite3_close);
+    if (opened != SQLITE_OK)
+        throw std::runtime_error("cannot make the link file " + path);
+    sqlite3_stmt* statement = nullptr;
+    const char* sql = "CREATE TABLE tblProducts_link (connection TEXT NOT NULL, remote_table TEXT "
+                      "NOT NULL);";
+    if (sqlite3_exec(raw, sql, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(raw, "INSERT INTO tblProducts_link VALUES (?, 'tblproducts')", -1,
+                           &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot write the link file " + path);
+    sqlite3_bind_text(statement, 1, connection.c_str(), -1, SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error("cannot write the link file " + path);
+}
+
+TestDatabase::TestDatabase(Content content, std::string server)
+    : m_server(std::move(server))
 {
     static std::atomic<int> counter{0};
     m_name = "t_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    const db::pg::PgConnHandle admin = connect(serverConnection() + " dbname=postgres");
+    const db::pg::PgConnHandle admin = connect(m_server + " dbname=postgres");
     exec(admin.get(), "CREATE DATABASE " + m_name);
-    m_connection = serverConnection() + " dbname=" + m_name;
+    m_connection = m_server + " dbname=" + m_name;
     if (content != Empty)
         run(dataFile("schema-postgresql.sql"));
     if (content == SampleRows)
@@ -64,7 +140,7 @@ TestDatabase::TestDatabase(Content content)
 TestDatabase::~TestDatabase()
 {
     try {
-        const db::pg::PgConnHandle admin = connect(serverConnection() + " dbname=postgres");
+        const db::pg::PgConnHandle admin = connect(m_server + " dbname=postgres");
         exec(admin.get(), "DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
     } catch (...) {
     }

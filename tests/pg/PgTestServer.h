@@ -16,7 +16,8 @@ std::string serverConnection();
 class TestDatabase {
 public:
     enum Content { Empty, Schema, SampleRows };
-    explicit TestDatabase(Content content = SampleRows);
+    // On the server of `server` (a connection string without a database).
+    explicit TestDatabase(Content content = SampleRows, std::string server = serverConnection());
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
@@ -30,9 +31,42 @@ public:
     std::string rows(const std::string& sql) const;
 
 private:
+    std::string m_server;
     std::string m_name;
     std::string m_connection;
 };
+
+// Another desk's transaction, left open until release() or the end: BEGIN
+// and `sql` (such as SELECT ... FOR UPDATE) on a connection of its own.
+class OpenTransaction {
+public:
+    OpenTransaction(const std::string& connection, const std::string& sql);
+    void release();
+
+private:
+    db::pg::PgConnHandle m_conn;
+};
+
+// A cluster of this test's own, made with the fixture's script, for what
+// would disturb the other tests on the shared one (a restart); removed at the end.
+class OwnCluster {
+public:
+    OwnCluster();
+    ~OwnCluster();
+    OwnCluster(const OwnCluster&) = delete;
+    OwnCluster& operator=(const OwnCluster&) = delete;
+
+    // A connection string without a database.
+    std::string server() const;
+    // Stops the server, ending every session, and starts it again.
+    void restart() const;
+
+private:
+    std::string m_folder;
+};
+
+// Writes a link file at `path` leading to the products table of `connection`.
+void writeLinkFile(const std::string& path, const std::string& connection);
 
 // The text of a file of the source tree's data folder.
 std::string dataFile(const std::string& name);
