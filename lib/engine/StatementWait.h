@@ -7,8 +7,10 @@ namespace db {
 
 // Why a statement has not finished yet.
 enum class WaitCause {
-    OtherProgram, // another program (or desk) holds the file or the row it needs
-    LongStatement // it is still working
+    OtherProgram,  // another program holds the data file
+    LongStatement, // it is still working on the data file
+    OtherDesk,     // another desk holds a row it needs on the server
+    ServerWorking  // the server is still working on it, or still being reached
 };
 
 // What an engine does while one of its statements waits or runs long: the

@@ -106,7 +106,7 @@ std::function<void()> PgSession::connectionWait()
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         if (!m_wait || waited < StatementWait::ShowAfter ||
-            m_wait->keepWaiting(WaitCause::LongStatement, m_server, waited))
+            m_wait->keepWaiting(WaitCause::ServerWorking, m_server, waited))
             return;
         throw Error("Connecting to the server " + quoted(m_server) +
                         " was cancelled. Run a command to try again",
@@ -242,7 +242,7 @@ void PgSession::interrupt() noexcept
 WaitCause PgSession::waitCause()
 {
     if (m_sideFailed)
-        return WaitCause::LongStatement;
+        return WaitCause::ServerWorking;
     if (!m_side) {
         const char* keys[] = {"dbname", "connect_timeout", "fallback_application_name", nullptr};
         const char* values[] = {m_conninfo.c_str(), "2", "computerdb", nullptr};
@@ -250,7 +250,7 @@ WaitCause PgSession::waitCause()
         if (!m_side || PQstatus(m_side.get()) != CONNECTION_OK) {
             m_side.reset();
             m_sideFailed = true;
-            return WaitCause::LongStatement;
+            return WaitCause::ServerWorking;
         }
     }
     const std::string pid = std::to_string(PQbackendPID(m_conn.get()));
@@ -259,11 +259,11 @@ WaitCause PgSession::waitCause()
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
         m_side.reset();
         m_sideFailed = true;
-        return WaitCause::LongStatement;
+        return WaitCause::ServerWorking;
     }
     const bool lock =
         PQntuples(result.get()) == 1 && std::string_view(PQgetvalue(result.get(), 0, 0)) == "Lock";
-    return lock ? WaitCause::OtherProgram : WaitCause::LongStatement;
+    return lock ? WaitCause::OtherDesk : WaitCause::ServerWorking;
 }
 
 void PgSession::waitReady()
@@ -274,7 +274,7 @@ void PgSession::waitReady()
     m_running = true;
     const auto start = Clock::now();
     auto nextCause = start;
-    WaitCause cause = WaitCause::LongStatement;
+    WaitCause cause = WaitCause::ServerWorking;
     bool cancelled = false;
     while (PQisBusy(conn)) {
         pollfd p{PQsocket(conn), POLLIN, 0};

@@ -61,12 +61,37 @@ QString LockWaitDialog::workingText(const QString& dataFile)
            QStringLiteral("\". Cancel stops it, and nothing of it is saved.");
 }
 
+QString LockWaitDialog::otherDeskText(const QString& server)
+{
+    return QStringLiteral("Waiting for another desk to let go of a row on the server \"") + server +
+           QStringLiteral("\", which it is changing. Cancel stops waiting.");
+}
+
+QString LockWaitDialog::serverWorkingText(const QString& server)
+{
+    return QStringLiteral("Still waiting for the server \"") + server +
+           QStringLiteral("\". Cancel stops waiting, and nothing of it is saved.");
+}
+
+QString LockWaitDialog::textFor(db::WaitCause cause, const QString& where)
+{
+    switch (cause) {
+    case db::WaitCause::OtherProgram:
+        return waitingText(where);
+    case db::WaitCause::LongStatement:
+        return workingText(where);
+    case db::WaitCause::OtherDesk:
+        return otherDeskText(where);
+    case db::WaitCause::ServerWorking:
+        break;
+    }
+    return serverWorkingText(where);
+}
+
 bool LockWaitDialog::keepWaiting(db::WaitCause cause, const std::string& where,
                                  std::chrono::milliseconds /*waited*/)
 {
-    const QString file = QString::fromStdString(where);
-    const QString text =
-        cause == db::WaitCause::OtherProgram ? waitingText(file) : workingText(file);
+    const QString text = textFor(cause, QString::fromStdString(where));
     // A wait for a lock may turn into a long statement once the lock is taken.
     // The text comes first: the dialog is centred on the window at the size it is shown with.
     if (m_text->text() != text) {
@@ -81,7 +106,8 @@ bool LockWaitDialog::keepWaiting(db::WaitCause cause, const std::string& where,
         m_hideTimer.start();
     }
     m_sinceLastTry.restart();
-    if (cause == db::WaitCause::OtherProgram) {
+    // Someone else's lock: the engine tries again after each pump.
+    if (cause == db::WaitCause::OtherProgram || cause == db::WaitCause::OtherDesk) {
         QEventLoop pump;
         QTimer::singleShot(PumpMs, &pump, &QEventLoop::quit);
         pump.exec();

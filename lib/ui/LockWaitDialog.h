@@ -25,6 +25,10 @@ public:
 
     static QString waitingText(const QString& dataFile);
     static QString workingText(const QString& dataFile);
+    static QString otherDeskText(const QString& server);
+    static QString serverWorkingText(const QString& server);
+    // What the dialog says for a wait of this cause on `where`.
+    static QString textFor(db::WaitCause cause, const QString& where);
 
     // Gives up the wait now shown, as Cancel does; for a window that closes during it.
     void cancelWait();

@@ -215,7 +215,7 @@ TEST_F(TwoDesks, WaitForARowAnotherDeskHoldsEndsWithCancel)
         EXPECT_NE(std::string(e.what()).find("nothing was saved"), std::string::npos) << e.what();
     }
     EXPECT_EQ(wait.calls, 3);
-    EXPECT_EQ(wait.causes.front(), db::WaitCause::OtherProgram);
+    EXPECT_EQ(wait.causes.front(), db::WaitCause::OtherDesk);
     EXPECT_NE(wait.where.find(m_database->name()), std::string::npos);
     m_b->rollback();
     EXPECT_EQ(row("PRI001"), "PRI001|Laser printer mono|159.0000|1\n");
@@ -237,7 +237,7 @@ TEST_F(TwoDesks, LongStatementIsShownAsSuchAndCanBeCancelled)
     } catch (const db::Error& e) {
         EXPECT_EQ(e.kind(), db::ErrorKind::Cancelled) << e.what();
     }
-    EXPECT_EQ(wait.causes.front(), db::WaitCause::LongStatement);
+    EXPECT_EQ(wait.causes.front(), db::WaitCause::ServerWorking);
 }
 
 TEST_F(TwoDesks, InterruptFromAnotherThreadStopsTheStatement)

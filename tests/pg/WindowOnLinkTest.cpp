@@ -216,6 +216,9 @@ TEST_F(LinkedWindow, WaitForARowAnotherDeskHoldsEndsWithCancel)
     EXPECT_EQ(wait.className, "ui::LockWaitDialog");
     EXPECT_TRUE(wait.text.contains(QString::fromStdString(m_database->name())))
         << wait.text.toStdString();
+    // A desk holds a row on the server: no data file and no other program is waited for.
+    EXPECT_TRUE(wait.text.startsWith(QStringLiteral("Waiting for another desk to let go of a row")))
+        << wait.text.toStdString();
     EXPECT_TRUE(error.text.contains(QStringLiteral("nothing was saved")))
         << error.text.toStdString();
     EXPECT_EQ(m_database->rows("SELECT count(*) FROM pg_stat_activity WHERE datname = "
@@ -373,8 +376,8 @@ TEST_F(LinkedWindow, SilentServerEndsInAnErrorBoxNamingItInsteadOfAHang)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 15000))
         << "no error box: the program still waits for the server";
     EXPECT_EQ(wait.className, "ui::LockWaitDialog");
-    EXPECT_TRUE(wait.text.contains(QString::fromStdString(silent.folder())))
-        << wait.text.toStdString();
+    EXPECT_EQ(wait.text, ui::LockWaitDialog::serverWorkingText(
+                             QString::fromStdString(silent.folder() + "/shop")));
     EXPECT_EQ(error.icon, QMessageBox::Critical);
     EXPECT_TRUE(error.text.contains(QString::fromStdString(silent.folder())))
         << error.text.toStdString();
