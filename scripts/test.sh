@@ -11,5 +11,5 @@ ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 # The fault families report what they injected and found; ctest keeps every
 # test's output in its log, passing ones too.
 echo "Fault and fuzz figures:"
-grep -hE '^(io-fault loop|out-of-memory loop|crash loop|power-loss loop|lock contention|bad data files|lost updates|hostile input|marker fuzzer|access mutation loop|access fuzzer|server cuts|server fault loop)' \
+grep -hE '^(io-fault loop|out-of-memory loop|crash loop|power-loss loop|lock contention|bad data files|lost updates|hostile input|marker fuzzer|access mutation loop|access fuzzer|server cuts|server fault loop|cancel loop|fetch faults)' \
     "$root/build/Testing/Temporary/LastTest.log" | sort -u | sed 's/^/  /' || true
