@@ -240,7 +240,7 @@ TEST_P(CancelledPost, SaysNothingWasSavedAndTheListingStopsThere)
     expectFocusBackInTheGrid();
     const QStringList said = errors.texts + questions.texts;
     ASSERT_EQ(said.size(), 1) << said.join(" / ").toStdString();
-    const QString text = said.front();
+    const QString& text = said.front();
     EXPECT_TRUE(text.startsWith(GetParam() == Post::CtrlDeleteInTheEditor
                                     ? "The deletion was cancelled, so nothing was saved"
                                     : "The change was cancelled, so nothing was saved"))
