@@ -254,17 +254,18 @@ void TADOConnection::setWait(StatementWait* wait)
 }
 
 bool TADOConnection::keepWaiting(WaitCause cause, const std::string& where,
-                                 std::chrono::milliseconds waited)
+                                 std::chrono::milliseconds waited) noexcept
 {
     if (!m_wait)
         return true;
+    // Called from inside the engine (SQLite's busy and progress handlers,
+    // libpq's wait for a result): nothing may unwind through it, so a wait
+    // that fails is a wait given up, and the statement fails as cancelled.
     m_waiting = true;
     bool keep = false;
     try {
         keep = m_wait->keepWaiting(cause, where, waited);
     } catch (...) {
-        m_waiting = false;
-        throw;
     }
     m_waiting = false;
     return keep;

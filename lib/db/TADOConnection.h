@@ -96,7 +96,7 @@ private:
     // A link file: the products table on the server it names.
     void openLink(std::unique_ptr<DataFile> file);
     bool keepWaiting(WaitCause cause, const std::string& where,
-                     std::chrono::milliseconds waited) override;
+                     std::chrono::milliseconds waited) noexcept override;
 
     std::string m_connectionString;
     std::string m_dataFile;
