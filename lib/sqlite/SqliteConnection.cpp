@@ -164,7 +164,7 @@ Error SqliteConnection::stepFailure(int code, bool changesData) const
     return failure(code, m_db.get());
 }
 
-bool SqliteConnection::keepWaiting(WaitCause cause, std::chrono::milliseconds waited)
+bool SqliteConnection::keepWaiting(WaitCause cause, std::chrono::milliseconds waited) noexcept
 {
     m_asking = true;
     bool keep = false;
@@ -190,7 +190,7 @@ int SqliteConnection::busyHandler(void* connection, int attempt)
     const auto waited = since(self.m_busyStarted, now);
     if (waited >= BusyTimeout || self.m_cancelled)
         return 0;
-    if (self.m_stepAside && self.m_stepAside())
+    if (self.m_stepAside && self.stepAside())
         return 1;
     if (!self.m_wait || waited < StatementWait::ShowAfter || self.m_asking) {
         sqlite3_sleep(static_cast<int>(RetryPause.count()));
@@ -223,7 +223,23 @@ int SqliteConnection::progressHandler(void* connection)
 int SqliteConnection::commitHook(void* connection)
 {
     const auto& self = *static_cast<const SqliteConnection*>(connection);
-    return self.m_refuseCommit() ? 1 : 0;
+    // Nothing may unwind through the engine: a question that fails refuses the commit.
+    try {
+        return self.m_refuseCommit() ? 1 : 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+bool SqliteConnection::stepAside() noexcept
+{
+    // Nothing may unwind through the engine: a reader that cannot be asked is
+    // waited for like another program's.
+    try {
+        return m_stepAside();
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace db

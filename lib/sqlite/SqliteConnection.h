@@ -73,7 +73,8 @@ private:
     static int busyHandler(void* connection, int attempt);
     static int progressHandler(void* connection);
     static int commitHook(void* connection);
-    bool keepWaiting(WaitCause cause, std::chrono::milliseconds waited);
+    bool keepWaiting(WaitCause cause, std::chrono::milliseconds waited) noexcept;
+    bool stepAside() noexcept;
     void run(std::unique_ptr<Statement>& statement, const char* sql);
 
     SqliteHandle m_db; // first: the statements below go before it
