@@ -163,7 +163,6 @@ void TADOConnection::openSqliteFile(std::unique_ptr<DataFile> file)
     m_integrityCheck = std::move(integrityCheck);
     m_readOnly = !writable || engine->readOnly();
     m_engine = std::move(engine);
-    m_dataFile = path;
     m_writeRefusal.clear();
     m_editRefusal = file->whyNotWritable(m_readOnly);
     m_file = std::move(file);
