@@ -59,11 +59,6 @@ bool transient(int primary)
 
 } // namespace
 
-void IntegrityCheck::Closer::operator()(sqlite3* db) const noexcept
-{
-    sqlite3_close_v2(db);
-}
-
 IntegrityCheck::IntegrityCheck(const std::string& path, DamageHandler onDamage,
                                std::uintmax_t wholeCheckUpTo)
     : m_onDamage(std::move(onDamage))
@@ -71,22 +66,18 @@ IntegrityCheck::IntegrityCheck(const std::string& path, DamageHandler onDamage,
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     m_whole = error || size <= wholeCheckUpTo;
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
-        nullptr);
-    m_db.reset(raw);
-    if (rc != SQLITE_OK) {
+    try {
+        m_db = openSqlite(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, "");
+    } catch (const Error&) {
         // The main connection opened the same file a moment ago; a check that
         // cannot even start says nothing about damage.
-        m_db.reset();
         m_finished = true;
         return;
     }
     // No busy timeout: a lock in the way means someone is writing, and the
     // check waits its turn between slices instead of keeping a reader's place.
     // Cells are checked for size as pages are read, which finds more damage.
-    sqlite3_exec(raw, "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db.get(), "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr);
     m_worker = std::thread([this, path] { run(path); });
 }
 
