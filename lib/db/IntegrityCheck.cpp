@@ -52,11 +52,6 @@ void lowerPriority()
     ::syscall(SYS_ioprio_set, WhoThread, thread, (BestEffort << 13) | Lowest);
 }
 
-bool transient(int primary)
-{
-    return primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
 } // namespace
 
 IntegrityCheck::IntegrityCheck(const std::string& path, DamageHandler onDamage,
@@ -132,7 +127,7 @@ std::string IntegrityCheck::check(const std::string& path)
                 continue;
             }
             // Stepped aside, or stopping: the slice is read again at the next turn.
-            if (transient(primary))
+            if (primary == SQLITE_INTERRUPT)
                 continue;
             // A table or index gone, or changed, under the walk: nothing was learnt.
             if (primary == SQLITE_ERROR || primary == SQLITE_SCHEMA) {
