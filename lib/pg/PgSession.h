@@ -87,9 +87,6 @@ public:
     void commit();
     void rollback() noexcept;
     bool inTransaction() const { return m_inTransaction; }
-    // The connection went away while no transaction was open (it is made again
-    // at the next statement).
-    bool lost() const { return lostOutsideTransaction(); }
 
     void interrupt() noexcept;
     void setWait(StatementWait* wait) { m_wait = wait; }

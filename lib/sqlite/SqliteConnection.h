@@ -25,14 +25,13 @@ public:
     // with the "in use" message.
     static constexpr std::chrono::milliseconds BusyTimeout{5000};
 
-    // Takes over an open handle; `where` names it in waits and messages (the data file's path).
+    // Takes over an open handle; `where` names it in the waits shown (the data file's path).
     SqliteConnection(SqliteHandle db, std::string where);
     ~SqliteConnection() override;
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
     sqlite3* handle() const { return m_db.get(); }
-    const std::string& where() const { return m_where; }
     // True when SQLite opened the main database for reading only.
     bool readOnly() const;
 
