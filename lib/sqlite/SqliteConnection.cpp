@@ -118,6 +118,7 @@ bool SqliteConnection::inTransaction() const
 
 void SqliteConnection::interrupt() noexcept
 {
+    m_interrupted = true;
     sqlite3_interrupt(m_db.get());
 }
 
@@ -147,6 +148,7 @@ void SqliteConnection::startCall() noexcept
 {
     ++m_call;
     m_cancelled = false;
+    m_interrupted = false;
 }
 
 void SqliteConnection::rethrowIfCancelled(const Error& failure, bool changesData) const
@@ -188,6 +190,8 @@ int SqliteConnection::busyHandler(void* connection, int attempt)
     if (attempt == 0)
         self.m_busyStarted = now;
     const auto waited = since(self.m_busyStarted, now);
+    if (self.m_interrupted)
+        self.m_cancelled = true;
     if (waited >= BusyTimeout || self.m_cancelled)
         return 0;
     if (self.m_stepAside && self.stepAside())

@@ -4,6 +4,7 @@
 #include "SqliteHandles.h"
 #include "StatementWait.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -81,6 +82,9 @@ private:
     StatementWait* m_wait = nullptr;
     bool m_asking = false;
     bool m_cancelled = false;
+    // Set by interrupt(), from any thread: SQLite stops a running statement by
+    // itself, but not a wait for a lock, which the busy handler ends.
+    std::atomic<bool> m_interrupted{false};
     unsigned m_call = 0;
     unsigned m_seenCall = ~0u; // so that the first look starts a clock
     std::chrono::steady_clock::time_point m_callStarted;
