@@ -1,6 +1,7 @@
 #include "DataFile.h"
 
 #include "SqliteHandles.h"
+#include "Statement.h"
 #include "Text.h"
 
 #include <array>
@@ -94,22 +95,16 @@ Header readHeader(const std::string& realPath)
 // (locked, an unfinished change) counts as a database, whose open says why.
 bool holdsServerLink(const std::string& realPath)
 {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(realPath.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const SqliteHandle db(raw);
-    if (rc != SQLITE_OK)
+    try {
+        const SqliteHandle db = openSqlite(realPath, SQLITE_OPEN_READONLY, "");
+        Statement tables(db.get(), "SELECT sum(name = 'tblProducts' COLLATE NOCASE), "
+                                   "sum(name = 'tblProducts_link' COLLATE NOCASE) "
+                                   "FROM sqlite_schema WHERE type = 'table'");
+        return tables.step() && sqlite3_column_int(tables.handle(), 0) == 0 &&
+               sqlite3_column_int(tables.handle(), 1) > 0;
+    } catch (const Error&) {
         return false;
-    sqlite3_stmt* raw_statement = nullptr;
-    if (sqlite3_prepare_v2(raw,
-                           "SELECT sum(name = 'tblProducts' COLLATE NOCASE), "
-                           "sum(name = 'tblProducts_link' COLLATE NOCASE) "
-                           "FROM sqlite_schema WHERE type = 'table'",
-                           -1, &raw_statement, nullptr) != SQLITE_OK)
-        return false;
-    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw_statement,
-                                                                               &sqlite3_finalize);
-    return sqlite3_step(raw_statement) == SQLITE_ROW && sqlite3_column_int(raw_statement, 0) == 0 &&
-           sqlite3_column_int(raw_statement, 1) > 0;
+    }
 }
 
 bool onReadOnlyDisk(const std::string& path)
