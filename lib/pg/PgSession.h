@@ -100,6 +100,7 @@ private:
     void reconnectIfLost();
     bool lostOutsideTransaction() const;
     void waitReady();
+    bool keepWaiting(WaitCause cause, std::chrono::milliseconds waited) noexcept;
     PgResult describeOnce(const std::string& sql);
     WaitCause waitCause();
     void sendCancel() noexcept;
