@@ -1,7 +1,7 @@
 #include "DataFile.h"
 
+#include "LinkedTable.h"
 #include "SqliteHandles.h"
-#include "Statement.h"
 #include "Text.h"
 
 #include <array>
@@ -89,24 +89,6 @@ Header readHeader(const std::string& realPath)
     return Header::Other;
 }
 
-// A SQLite file that holds the link to a server's products table in place of
-// the table itself.  Read through the engine, whose own locks keep this
-// look from disturbing another connection's; a file that cannot be read now
-// (locked, an unfinished change) counts as a database, whose open says why.
-bool holdsServerLink(const std::string& realPath)
-{
-    try {
-        const SqliteHandle db = openSqlite(realPath, SQLITE_OPEN_READONLY, "");
-        Statement tables(db.get(), "SELECT sum(name = 'tblProducts' COLLATE NOCASE), "
-                                   "sum(name = 'tblProducts_link' COLLATE NOCASE) "
-                                   "FROM sqlite_schema WHERE type = 'table'");
-        return tables.step() && sqlite3_column_int(tables.handle(), 0) == 0 &&
-               sqlite3_column_int(tables.handle(), 1) > 0;
-    } catch (const Error&) {
-        return false;
-    }
-}
-
 bool onReadOnlyDisk(const std::string& path)
 {
     struct statvfs disk {};
@@ -161,7 +143,10 @@ DataFile::DataFile(const std::string& path)
         m_writeAheadLog = true;
         [[fallthrough]];
     case Header::Sqlite:
-        m_kind = holdsServerLink(m_realPath) ? Kind::Link : Kind::Sqlite;
+        // Read through the engine, whose own locks keep the look from
+        // disturbing another connection's; a file that cannot be read now
+        // (locked, an unfinished change) counts as a database, whose open says why.
+        m_kind = isLinkFile(m_realPath) ? Kind::Link : Kind::Sqlite;
         break;
     case Header::Other:
         m_kind = Kind::Other;
