@@ -258,7 +258,7 @@ bool TADOConnection::keepWaiting(WaitCause cause, const std::string& where,
     if (!m_wait)
         return true;
     // Called from inside the engine (SQLite's busy and progress handlers,
-    // libpq's wait for a result): nothing may unwind through it, so a wait
+    // the server engine's wait for a result): nothing may unwind through it, so a wait
     // that fails is a wait given up, and the statement fails as cancelled.
     m_waiting = true;
     bool keep = false;
