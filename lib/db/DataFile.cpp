@@ -1,5 +1,6 @@
 #include "DataFile.h"
 
+#include "LinkedTable.h"
 #include "SqliteHandles.h"
 #include "Text.h"
 
@@ -88,30 +89,6 @@ Header readHeader(const std::string& realPath)
     return Header::Other;
 }
 
-// A SQLite file that holds the link to a server's products table in place of
-// the table itself.  Read through the engine, whose own locks keep this
-// look from disturbing another connection's; a file that cannot be read now
-// (locked, an unfinished change) counts as a database, whose open says why.
-bool holdsServerLink(const std::string& realPath)
-{
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(realPath.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const SqliteHandle db(raw);
-    if (rc != SQLITE_OK)
-        return false;
-    sqlite3_stmt* raw_statement = nullptr;
-    if (sqlite3_prepare_v2(raw,
-                           "SELECT sum(name = 'tblProducts' COLLATE NOCASE), "
-                           "sum(name = 'tblProducts_link' COLLATE NOCASE) "
-                           "FROM sqlite_schema WHERE type = 'table'",
-                           -1, &raw_statement, nullptr) != SQLITE_OK)
-        return false;
-    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw_statement,
-                                                                               &sqlite3_finalize);
-    return sqlite3_step(raw_statement) == SQLITE_ROW && sqlite3_column_int(raw_statement, 0) == 0 &&
-           sqlite3_column_int(raw_statement, 1) > 0;
-}
-
 bool onReadOnlyDisk(const std::string& path)
 {
     struct statvfs disk {};
@@ -166,7 +143,10 @@ DataFile::DataFile(const std::string& path)
         m_writeAheadLog = true;
         [[fallthrough]];
     case Header::Sqlite:
-        m_kind = holdsServerLink(m_realPath) ? Kind::Link : Kind::Sqlite;
+        // Read through the engine, whose own locks keep the look from
+        // disturbing another connection's; a file that cannot be read now
+        // (locked, an unfinished change) counts as a database, whose open says why.
+        m_kind = isLinkFile(m_realPath) ? Kind::Link : Kind::Sqlite;
         break;
     case Header::Other:
         m_kind = Kind::Other;

@@ -52,17 +52,7 @@ void lowerPriority()
     ::syscall(SYS_ioprio_set, WhoThread, thread, (BestEffort << 13) | Lowest);
 }
 
-bool transient(int primary)
-{
-    return primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
 } // namespace
-
-void IntegrityCheck::Closer::operator()(sqlite3* db) const noexcept
-{
-    sqlite3_close_v2(db);
-}
 
 IntegrityCheck::IntegrityCheck(const std::string& path, DamageHandler onDamage,
                                std::uintmax_t wholeCheckUpTo)
@@ -71,22 +61,18 @@ IntegrityCheck::IntegrityCheck(const std::string& path, DamageHandler onDamage,
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     m_whole = error || size <= wholeCheckUpTo;
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
-        nullptr);
-    m_db.reset(raw);
-    if (rc != SQLITE_OK) {
+    try {
+        m_db = openSqlite(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, "");
+    } catch (const Error&) {
         // The main connection opened the same file a moment ago; a check that
         // cannot even start says nothing about damage.
-        m_db.reset();
         m_finished = true;
         return;
     }
     // No busy timeout: a lock in the way means someone is writing, and the
     // check waits its turn between slices instead of keeping a reader's place.
     // Cells are checked for size as pages are read, which finds more damage.
-    sqlite3_exec(raw, "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db.get(), "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr);
     m_worker = std::thread([this, path] { run(path); });
 }
 
@@ -141,7 +127,7 @@ std::string IntegrityCheck::check(const std::string& path)
                 continue;
             }
             // Stepped aside, or stopping: the slice is read again at the next turn.
-            if (transient(primary))
+            if (primary == SQLITE_INTERRUPT)
                 continue;
             // A table or index gone, or changed, under the walk: nothing was learnt.
             if (primary == SQLITE_ERROR || primary == SQLITE_SCHEMA) {

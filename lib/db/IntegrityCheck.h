@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SqliteHandles.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-struct sqlite3;
 
 namespace db {
 
@@ -61,11 +61,7 @@ private:
     void pause(std::chrono::milliseconds length);
     void finish(std::string failure);
 
-    struct Closer {
-        void operator()(sqlite3* db) const noexcept;
-    };
-
-    std::unique_ptr<sqlite3, Closer> m_db;
+    SqliteHandle m_db;
     DamageHandler m_onDamage;
     bool m_whole = true;
     mutable std::mutex m_mutex;

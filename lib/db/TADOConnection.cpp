@@ -163,7 +163,6 @@ void TADOConnection::openSqliteFile(std::unique_ptr<DataFile> file)
     m_integrityCheck = std::move(integrityCheck);
     m_readOnly = !writable || engine->readOnly();
     m_engine = std::move(engine);
-    m_dataFile = path;
     m_writeRefusal.clear();
     m_editRefusal = file->whyNotWritable(m_readOnly);
     m_file = std::move(file);
@@ -253,17 +252,18 @@ void TADOConnection::setWait(StatementWait* wait)
 }
 
 bool TADOConnection::keepWaiting(WaitCause cause, const std::string& where,
-                                 std::chrono::milliseconds waited)
+                                 std::chrono::milliseconds waited) noexcept
 {
     if (!m_wait)
         return true;
+    // Called from inside the engine (SQLite's busy and progress handlers,
+    // the server engine's wait for a result): nothing may unwind through it, so a wait
+    // that fails is a wait given up, and the statement fails as cancelled.
     m_waiting = true;
     bool keep = false;
     try {
         keep = m_wait->keepWaiting(cause, where, waited);
     } catch (...) {
-        m_waiting = false;
-        throw;
     }
     m_waiting = false;
     return keep;

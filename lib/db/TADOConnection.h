@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,8 +80,6 @@ public:
     // True while a statement waits and hands control to the StatementWait:
     // nothing may use the connection then.
     bool waiting() const { return m_waiting; }
-    // The same, under the name the grid's model still asks by.
-    bool waitingForLock() const { return m_waiting; }
     // Throws when the connection is inside such a wait.
     void requireIdle() const;
 
@@ -96,7 +93,7 @@ private:
     // A link file: the products table on the server it names.
     void openLink(std::unique_ptr<DataFile> file);
     bool keepWaiting(WaitCause cause, const std::string& where,
-                     std::chrono::milliseconds waited) override;
+                     std::chrono::milliseconds waited) noexcept override;
 
     std::string m_connectionString;
     std::string m_dataFile;

@@ -76,8 +76,11 @@ std::unique_ptr<EngineStatement> TADOQuery::preparedStatement()
         throw Error("The statement was not run: the engine takes " + std::to_string(engineCount) +
                     " parameter(s) in it, but it has " + std::to_string(m_parameters.Count()) +
                     " marker(s) (\":name\"), so the values could reach the wrong places");
-    if (!m_connection.WriteRefusal().empty() && statement->changesData())
-        throw Error(m_connection.WriteRefusal());
+    if (statement->changesData()) {
+        const std::string refusal = m_connection.WriteRefusal();
+        if (!refusal.empty())
+            throw Error(refusal);
+    }
     for (int i = 0; i < m_parameters.Count(); ++i) {
         const auto& value = m_parameters[i].Value();
         if (value)

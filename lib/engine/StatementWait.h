@@ -27,7 +27,8 @@ public:
     // ShowAfter; returns within a few tens of milliseconds.  `where` names what
     // is waited for (the data file's path, or the server).  Returns false when
     // the user gives up: the engine then stops the statement, which fails with
-    // ErrorKind::Cancelled.
+    // ErrorKind::Cancelled.  It is called from inside the engine, so a throw
+    // goes no further: the engines take it as giving up.
     virtual bool keepWaiting(WaitCause cause, const std::string& where,
                              std::chrono::milliseconds waited) = 0;
 };

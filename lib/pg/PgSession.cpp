@@ -291,12 +291,23 @@ void PgSession::waitReady()
             cause = waitCause();
             nextCause = Clock::now() + std::chrono::milliseconds(500);
         }
-        if (!m_wait->keepWaiting(cause, m_server, waited)) {
+        if (!keepWaiting(cause, waited)) {
             sendCancel();
             cancelled = true;
         }
     }
     m_running = false;
+}
+
+bool PgSession::keepWaiting(WaitCause cause, std::chrono::milliseconds waited) noexcept
+{
+    // As in the SQLite engine: a wait that fails is a wait given up, and the
+    // result still being read is collected as that of a cancelled statement.
+    try {
+        return m_wait->keepWaiting(cause, m_server, waited);
+    } catch (...) {
+        return false;
+    }
 }
 
 PgResult PgSession::next()

@@ -89,9 +89,6 @@ public:
     void commit();
     void rollback() noexcept;
     bool inTransaction() const { return m_inTransaction; }
-    // The connection went away while no transaction was open (it is made again
-    // at the next statement).
-    bool lost() const { return lostOutsideTransaction(); }
 
     void interrupt() noexcept;
     void setWait(StatementWait* wait) { m_wait = wait; }
@@ -108,6 +105,7 @@ private:
     void reconnectIfLost();
     bool lostOutsideTransaction() const;
     void waitReady();
+    bool keepWaiting(WaitCause cause, std::chrono::milliseconds waited) noexcept;
     PgResult describeOnce(const std::string& sql);
     WaitCause waitCause();
     void sendCancel() noexcept;

@@ -118,6 +118,7 @@ bool SqliteConnection::inTransaction() const
 
 void SqliteConnection::interrupt() noexcept
 {
+    m_interrupted = true;
     sqlite3_interrupt(m_db.get());
 }
 
@@ -147,6 +148,7 @@ void SqliteConnection::startCall() noexcept
 {
     ++m_call;
     m_cancelled = false;
+    m_interrupted = false;
 }
 
 void SqliteConnection::rethrowIfCancelled(const Error& failure, bool changesData) const
@@ -164,7 +166,7 @@ Error SqliteConnection::stepFailure(int code, bool changesData) const
     return failure(code, m_db.get());
 }
 
-bool SqliteConnection::keepWaiting(WaitCause cause, std::chrono::milliseconds waited)
+bool SqliteConnection::keepWaiting(WaitCause cause, std::chrono::milliseconds waited) noexcept
 {
     m_asking = true;
     bool keep = false;
@@ -188,9 +190,11 @@ int SqliteConnection::busyHandler(void* connection, int attempt)
     if (attempt == 0)
         self.m_busyStarted = now;
     const auto waited = since(self.m_busyStarted, now);
+    if (self.m_interrupted)
+        self.m_cancelled = true;
     if (waited >= BusyTimeout || self.m_cancelled)
         return 0;
-    if (self.m_stepAside && self.m_stepAside())
+    if (self.m_stepAside && self.stepAside())
         return 1;
     if (!self.m_wait || waited < StatementWait::ShowAfter || self.m_asking) {
         sqlite3_sleep(static_cast<int>(RetryPause.count()));
@@ -223,7 +227,23 @@ int SqliteConnection::progressHandler(void* connection)
 int SqliteConnection::commitHook(void* connection)
 {
     const auto& self = *static_cast<const SqliteConnection*>(connection);
-    return self.m_refuseCommit() ? 1 : 0;
+    // Nothing may unwind through the engine: a question that fails refuses the commit.
+    try {
+        return self.m_refuseCommit() ? 1 : 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+bool SqliteConnection::stepAside() noexcept
+{
+    // Nothing may unwind through the engine: a reader that cannot be asked is
+    // waited for like another program's.
+    try {
+        return m_stepAside();
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace db

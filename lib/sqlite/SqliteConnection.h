@@ -4,6 +4,7 @@
 #include "SqliteHandles.h"
 #include "StatementWait.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,14 +26,13 @@ public:
     // with the "in use" message.
     static constexpr std::chrono::milliseconds BusyTimeout{5000};
 
-    // Takes over an open handle; `where` names it in waits and messages (the data file's path).
+    // Takes over an open handle; `where` names it in the waits shown (the data file's path).
     SqliteConnection(SqliteHandle db, std::string where);
     ~SqliteConnection() override;
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
     sqlite3* handle() const { return m_db.get(); }
-    const std::string& where() const { return m_where; }
     // True when SQLite opened the main database for reading only.
     bool readOnly() const;
 
@@ -73,7 +73,8 @@ private:
     static int busyHandler(void* connection, int attempt);
     static int progressHandler(void* connection);
     static int commitHook(void* connection);
-    bool keepWaiting(WaitCause cause, std::chrono::milliseconds waited);
+    bool keepWaiting(WaitCause cause, std::chrono::milliseconds waited) noexcept;
+    bool stepAside() noexcept;
     void run(std::unique_ptr<Statement>& statement, const char* sql);
 
     SqliteHandle m_db; // first: the statements below go before it
@@ -81,6 +82,9 @@ private:
     StatementWait* m_wait = nullptr;
     bool m_asking = false;
     bool m_cancelled = false;
+    // Set by interrupt(), from any thread: SQLite stops a running statement by
+    // itself, but not a wait for a lock, which the busy handler ends.
+    std::atomic<bool> m_interrupted{false};
     unsigned m_call = 0;
     unsigned m_seenCall = ~0u; // so that the first look starts a clock
     std::chrono::steady_clock::time_point m_callStarted;

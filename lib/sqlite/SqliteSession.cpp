@@ -39,8 +39,7 @@ std::unique_ptr<SqliteConnection> openSqliteSession(const std::string& path, boo
         // The data file's own message, which names it and says what to do.
         throw Error(describeFailure(e.code(), nullptr, path), e.code(), e.kind());
     }
-    sqlite3* raw = db.get();
-    sqlite3_extended_result_codes(raw, 1);
+    sqlite3* raw = db.get(); // with extended result codes, as openSqlite opens every handle
     // The statements are sent as written, with double-quoted text literals.
     check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 1, nullptr), raw);
     check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr), raw);

@@ -219,7 +219,7 @@ void DataSetModel::rowPendingChanged(qsizetype row)
 bool DataSetModel::connectionWaiting() const
 {
     return m_dataSource && m_dataSource->DataSet() &&
-           m_dataSource->DataSet()->Connection().waitingForLock();
+           m_dataSource->DataSet()->Connection().waiting();
 }
 
 void DataSetModel::fetchSlice(ShowArrivals when)

@@ -1,6 +1,7 @@
 #include "StatementWait.h"
 #include "DbError.h"
 #include "EngineConnection.h"
+#include "SqliteHandles.h"
 #include "TADOConnection.h"
 #include "TADOQuery.h"
 #include "TestData.h"
@@ -124,6 +125,32 @@ TEST_F(StatementWaits, InterruptFromAnotherThreadCancelsTheRunningStatement)
 
     EXPECT_EQ(error.kind(), db::ErrorKind::Cancelled) << error.what();
     EXPECT_EQ(std::string(error.what()).find("in use by another program"), std::string::npos);
+    EXPECT_EQ(testdata::queryRows(path, "SELECT * FROM tblProducts"), before);
+}
+
+// The same while the statement waits for another program's lock: the wait
+// ends there, as cancelled, not when the lock is given up as in use.
+TEST_F(StatementWaits, InterruptFromAnotherThreadEndsAWaitForALock)
+{
+    const db::SqliteHandle other = db::openSqlite(path, SQLITE_OPEN_READWRITE, "other program");
+    db::executeSql(other.get(), "BEGIN IMMEDIATE", "other program");
+    connection.Open();
+    std::atomic<bool> over{false};
+    db::EngineConnection* engine = connection.engine();
+    std::thread interrupter([&] {
+        while (!over) {
+            engine->interrupt();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const db::Error error = priceRise();
+    over = true;
+    interrupter.join();
+    db::executeSql(other.get(), "ROLLBACK", "other program");
+
+    EXPECT_EQ(error.kind(), db::ErrorKind::Cancelled) << error.what();
+    EXPECT_EQ(std::string(error.what()).find("in use by another program"), std::string::npos)
+        << error.what();
     EXPECT_EQ(testdata::queryRows(path, "SELECT * FROM tblProducts"), before);
 }
 

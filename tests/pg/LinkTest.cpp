@@ -11,11 +11,15 @@
 #include "PgTestServer.h"
 #include "RowStore.h"
 #include "SqliteHandles.h"
+#include "StatementWait.h"
+#include "TADOConnection.h"
+#include "TADOQuery.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <stdexcept>
 #include <sys/wait.h>
 
 namespace {
@@ -252,6 +256,39 @@ TEST_F(LinkedServer, UploadIntoATableThatHoldsRowsIsRefusedAndChangesNothing)
         runTool("--upload " + shellQuoted(m_database->connection()) + " " + shellQuoted(file)), 1);
     EXPECT_EQ(testdata::fileChecksum(file), before);
     EXPECT_EQ(m_database->rows("SELECT code FROM tblproducts"), "THERE\n");
+}
+
+// The program's wait is asked from inside the engine's own wait for the
+// server; a failure there must not unwind through it, but end the statement
+// as a wait given up, the connection going on.
+TEST_F(LinkedServer, AWaitThatFailsIsAWaitGivenUp)
+{
+    m_database->run(pgtest::dataFile("schema-postgresql.sql") + pgtest::dataFile("sample.sql"));
+    const std::string link = m_dir.file("computerdb.accdb");
+    makeLinkFile(link, linkRow(m_database->connection()));
+    struct FailingWait : db::StatementWait {
+        bool keepWaiting(db::WaitCause, const std::string&, std::chrono::milliseconds) override
+        {
+            throw std::runtime_error("the wait failed");
+        }
+    } wait;
+    db::TADOConnection connection;
+    connection.setConnectionString(std::string("Provider=") + db::TADOConnection::Provider +
+                                   ";Data Source=" + link);
+    connection.setWait(&wait);
+    const std::string stock = m_database->rows("SELECT sum(stock) FROM tblproducts");
+    db::TADOQuery query(connection);
+    query.setSQL("UPDATE tblProducts SET stock = stock + 1 WHERE pg_sleep(60) IS NOT NULL");
+    try {
+        query.ExecSQL();
+        ADD_FAILURE() << "the statement ran to its end";
+    } catch (const db::Error& e) {
+        EXPECT_EQ(e.kind(), db::ErrorKind::Cancelled) << e.what();
+    }
+    EXPECT_FALSE(connection.waiting());
+    EXPECT_EQ(m_database->rows("SELECT sum(stock) FROM tblproducts"), stock);
+    query.setSQL("UPDATE tblProducts SET stock = stock + 1 WHERE code = 'CAB001'");
+    EXPECT_EQ(query.ExecSQL(), 1);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -238,6 +239,24 @@ TEST_F(TwoDesks, LongStatementIsShownAsSuchAndCanBeCancelled)
         EXPECT_EQ(e.kind(), db::ErrorKind::Cancelled) << e.what();
     }
     EXPECT_EQ(wait.causes.front(), db::WaitCause::ServerWorking);
+}
+
+// The wait is asked from inside the engine's wait for the result: a wait
+// that fails is one given up, and the connection goes on.
+TEST_F(TwoDesks, WaitThatFailsCancelsTheStatement)
+{
+    RecordingWait wait;
+    wait.onCall = [] { throw std::runtime_error("the wait failed"); };
+    m_a->setWait(&wait);
+    const auto s = m_a->prepare("SELECT pg_sleep(60)");
+    db::RowStore store(1);
+    try {
+        s->fetchInto(store, 1);
+        FAIL() << "not cancelled";
+    } catch (const db::Error& e) {
+        EXPECT_EQ(e.kind(), db::ErrorKind::Cancelled) << e.what();
+    }
+    EXPECT_EQ(readRow(*m_a, "CAB001")[0], text("CAB001"));
 }
 
 TEST_F(TwoDesks, InterruptFromAnotherThreadStopsTheStatement)
