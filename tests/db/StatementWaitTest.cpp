@@ -21,6 +21,32 @@ constexpr const char* EndlessTrigger =
 constexpr const char* PriceRise = "UPDATE tblProducts SET price = price*1.05 WHERE category = :CAT";
 
 // Stands in for the window's dialog: notes every call and gives up at the `giveUpAt`th.
+// Interrupts the engine from another thread while it lives, again and again:
+// an interrupt that lands before the statement starts is lost.
+class Interrupter {
+public:
+    explicit Interrupter(db::EngineConnection& engine)
+        : m_thread([this, &engine] {
+            while (!m_over) {
+                engine.interrupt();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        })
+    {
+    }
+    ~Interrupter()
+    {
+        m_over = true;
+        m_thread.join();
+    }
+    Interrupter(const Interrupter&) = delete;
+    Interrupter& operator=(const Interrupter&) = delete;
+
+private:
+    std::atomic<bool> m_over{false};
+    std::thread m_thread; // last: it starts once the flag exists
+};
+
 class ScriptedWait : public db::StatementWait {
 public:
     explicit ScriptedWait(db::TADOConnection& connection, int giveUpAt)
@@ -110,18 +136,10 @@ TEST_F(StatementWaits, ALongStatementIsAskedAboutAndGivingUpCancelsItSavingNothi
 TEST_F(StatementWaits, InterruptFromAnotherThreadCancelsTheRunningStatement)
 {
     connection.Open();
-    std::atomic<bool> over{false};
-    db::EngineConnection* engine = connection.engine();
-    // Repeated: an interrupt that lands before the statement starts is lost.
-    std::thread interrupter([&] {
-        while (!over) {
-            engine->interrupt();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    const db::Error error = priceRise();
-    over = true;
-    interrupter.join();
+    const db::Error error = [&] {
+        const Interrupter interrupter(*connection.engine());
+        return priceRise();
+    }();
 
     EXPECT_EQ(error.kind(), db::ErrorKind::Cancelled) << error.what();
     EXPECT_EQ(std::string(error.what()).find("in use by another program"), std::string::npos);
@@ -135,17 +153,10 @@ TEST_F(StatementWaits, InterruptFromAnotherThreadEndsAWaitForALock)
     const db::SqliteHandle other = db::openSqlite(path, SQLITE_OPEN_READWRITE, "other program");
     db::executeSql(other.get(), "BEGIN IMMEDIATE", "other program");
     connection.Open();
-    std::atomic<bool> over{false};
-    db::EngineConnection* engine = connection.engine();
-    std::thread interrupter([&] {
-        while (!over) {
-            engine->interrupt();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    const db::Error error = priceRise();
-    over = true;
-    interrupter.join();
+    const db::Error error = [&] {
+        const Interrupter interrupter(*connection.engine());
+        return priceRise();
+    }();
     db::executeSql(other.get(), "ROLLBACK", "other program");
 
     EXPECT_EQ(error.kind(), db::ErrorKind::Cancelled) << error.what();
