@@ -816,21 +816,30 @@ void repaint(benchmark::State& state)
 
 // ---- the event loop during a background fetch ---------------------------------------
 
+// The real grid on a query, shown once with the listing's first rows: the
+// window's first paint (fonts, caches) is not part of what is measured.
+struct ShownGrid {
+    ShownGrid(db::TADOQuery& query, const Listing& listing)
+    {
+        source.setDataSet(&query);
+        grid.setDataSource(&source);
+        setUpView(grid);
+        ourOpen(query, listing);
+        grid.repaint();
+        QCoreApplication::processEvents();
+    }
+
+    ui::TDataSource source;
+    ui::TDBGrid grid;
+};
+
 // The longest interval of a 0 ms timer while the grid fetches the rest of a
 // result in the background: how long input and painting can wait.
 void fetchGap(benchmark::State& state, size_t rowsInFile)
 {
     const Listing& listing = Listings[2]; // select *: the most columns per row
     OurConnection ours(dataFile(rowsInFile));
-    ui::TDataSource source;
-    source.setDataSet(ours.query.get());
-    ui::TDBGrid grid;
-    grid.setDataSource(&source);
-    setUpView(grid);
-    // The window's first paint (fonts, caches) is not part of fetching.
-    ourOpen(*ours.query, listing);
-    grid.repaint();
-    QCoreApplication::processEvents();
+    const ShownGrid shown(*ours.query, listing);
     double longest = 0;
     size_t rows = 0;
     for (auto _ : state) {
@@ -875,14 +884,8 @@ void ctrlEnd(benchmark::State& state, size_t rowsInFile)
     const Listing& listing = Listings[0]; // price<100, command "1"
     OurConnection ours(dataFile(rowsInFile));
     RawConnection raw(dataFile(rowsInFile));
-    ui::TDataSource source;
-    source.setDataSet(ours.query.get());
-    ui::TDBGrid grid;
-    grid.setDataSource(&source);
-    setUpView(grid);
-    ourOpen(*ours.query, listing);
-    grid.repaint();
-    QCoreApplication::processEvents();
+    ShownGrid shown(*ours.query, listing);
+    ui::TDBGrid& grid = shown.grid;
     Samples samples;
     double longest = 0;
     size_t rows = 0;
