@@ -25,7 +25,8 @@ double processorSeconds()
 }
 
 // Opens the file and times command "14" on it, at once or once the check is done.
-double firstChange(const std::string& path, bool afterCheck)
+// Clears overlapped when the check was over before the change at once began.
+double firstChange(const std::string& path, bool afterCheck, bool* overlapped = nullptr)
 {
     db::TADOConnection connection;
     db::TADOQuery query(connection);
@@ -35,10 +36,9 @@ double firstChange(const std::string& path, bool afterCheck)
     if (afterCheck)
         connection.waitForIntegrityCheck();
     query.setSQL(commands::N14);
-    const double seconds = secondsOf([&] { query.ExecSQL(); });
-    if (!afterCheck && connection.integrityCheckFinished())
-        std::fprintf(stderr, "the check was over before the change: the file is too small\n");
-    return seconds;
+    if (overlapped != nullptr && connection.integrityCheckFinished())
+        *overlapped = false;
+    return secondsOf([&] { query.ExecSQL(); });
 }
 
 void firstChangeAfterOpen(benchmark::State& state)
@@ -49,10 +49,11 @@ void firstChangeAfterOpen(benchmark::State& state)
     firstChange(path, true);
     Samples samples;
     size_t iteration = 0;
+    bool overlapped = true;
     for (auto _ : state) {
         double atOnce = 0;
         const auto runAtOnce = [&] {
-            atOnce = firstChange(path, false);
+            atOnce = firstChange(path, false, &overlapped);
             samples.add("at once", atOnce);
         };
         const auto runAfter = [&] { samples.add("after", firstChange(path, true)); };
@@ -64,6 +65,14 @@ void firstChangeAfterOpen(benchmark::State& state)
             runAfter();
         }
         state.SetIterationTime(atOnce);
+    }
+    if (!overlapped) {
+        // A change that met no running check measures nothing of the meeting.
+        state.SkipWithError("the check was over before the change: the file is too small");
+        addSummary({"first change right after Open, against the same once the file check is "
+                    "done, 4,000,000 rows",
+                    "command \"14\"", "not measured", "", "<= 1.1 x", verdict(false)});
+        return;
     }
     const double ratio = samples.ratio("at once", "after");
     state.counters["at_once_ms"] = samples.median("at once") * 1e3;

@@ -198,8 +198,15 @@ void post(benchmark::State& state)
         times.push_back(bench::secondsOf([&] { writer->update(original, changed); }));
         ++n;
     }
+    if (times.empty()) {
+        // No lookup found its one row: nothing was timed, and 0 ms would pass.
+        state.SkipWithError("no post found its row");
+        bench::addSummary({"server: grid post, found by item and price", "1,000,000 rows",
+                           "not measured", "", "≤ 5 ms", bench::verdict(false)});
+        return;
+    }
     std::sort(times.begin(), times.end());
-    const double ms = times.empty() ? 0 : times[times.size() / 2] * 1000;
+    const double ms = times[times.size() / 2] * 1000;
     state.counters["post_ms"] = ms;
     char text[32];
     std::snprintf(text, sizeof text, "%.2f ms", ms);

@@ -112,10 +112,15 @@ const std::string& fullFile()
 // "1,000,000 rows"
 std::string rowsText(size_t rows)
 {
-    std::string digits = std::to_string(rows);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return digits + " rows";
+    // Appended digit by digit: GCC 12 warns (-Wrestrict) about inserting into the string.
+    const std::string digits = std::to_string(rows);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return text + " rows";
 }
 
 const std::string& scratchFile()

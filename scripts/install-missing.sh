@@ -25,13 +25,13 @@ if [[ $(id -u) -ne 0 ]]; then
     as_root=(sudo)
 fi
 # Another apt (an upgrade, the desktop's updater) may hold the package
-# system's locks: wait for it, up to ten minutes, instead of failing.
+# system's locks: wait for it, up to ten minutes (120 tries 5 s apart),
+# instead of failing.
 apt_waiting() {
     local errors
     errors=$(mktemp)
     for _ in $(seq 120); do
-        if "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get \
-            -o DPkg::Lock::Timeout=600 "$@" 2>"$errors"; then
+        if "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>"$errors"; then
             cat "$errors" >&2
             rm -f "$errors"
             return 0
