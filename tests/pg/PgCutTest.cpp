@@ -20,14 +20,9 @@ namespace {
 
 using db::Value;
 
-enum class Said { Saved, NotSaved, MayOrMayNot };
-
-struct Tally {
-    int saved = 0;
-    int notSaved = 0;
-    int unknown = 0;
-    int untrue = 0;
-};
+using pgtest::attempt;
+using pgtest::Said;
+using pgtest::Tally;
 
 class Cuts : public testing::Test {
 protected:
@@ -46,34 +41,6 @@ protected:
             m_database->run("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE "
                             "datname = current_database() AND application_name = 'computerdb'");
         });
-    }
-
-    template <typename Change> Said attempt(Change&& change)
-    {
-        try {
-            change();
-            return Said::Saved;
-        } catch (const db::Error& e) {
-            return e.kind() == db::ErrorKind::OutcomeUnknown ? Said::MayOrMayNot : Said::NotSaved;
-        }
-    }
-
-    static void count(Tally& tally, Said said, bool wasSaved, bool wasNotSaved)
-    {
-        switch (said) {
-        case Said::Saved:
-            ++tally.saved;
-            tally.untrue += !wasSaved;
-            break;
-        case Said::NotSaved:
-            ++tally.notSaved;
-            tally.untrue += !wasNotSaved;
-            break;
-        case Said::MayOrMayNot:
-            ++tally.unknown;
-            tally.untrue += !wasSaved && !wasNotSaved;
-            break;
-        }
     }
 
     std::unique_ptr<pgtest::TestDatabase> m_database;
@@ -102,7 +69,7 @@ TEST_F(Cuts, DuringCommand13)
         });
         cut.join();
         const std::string after = m_database->rows(sum);
-        count(tally, said, after == ifSaved, after == before);
+        tally.count(said, after == ifSaved, after == before);
         EXPECT_TRUE(after == before || after == ifSaved) << "applied twice, or in part";
     }
     std::printf("server cuts: %d cuts during command 13: %d saved, %d not saved, %d may or may "
@@ -135,7 +102,7 @@ TEST_F(Cuts, DuringAGridPost)
         cut.join();
         const std::string after = m_database->rows("SELECT price FROM tblproducts WHERE code = "
                                                    "'CAB001'");
-        count(tally, said, after == price + "\n", after == before);
+        tally.count(said, after == price + "\n", after == before);
         EXPECT_TRUE(after == before || after == price + "\n");
     }
     std::printf("server cuts: %d cuts during a grid post: %d saved, %d not saved, %d may or may "

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -70,6 +71,22 @@ protected:
         m_database = std::make_unique<pgtest::TestDatabase>();
         m_a = std::make_unique<db::pg::PgConnection>(m_database->connection(), "tblproducts");
         m_b = std::make_unique<db::pg::PgConnection>(m_database->connection(), "tblproducts");
+    }
+
+    // Desk A changes the price of `code` to 1, as the grid posts it; the error
+    // that ends the change, if any.
+    std::optional<db::Error> changePrice(const std::string& code)
+    {
+        const auto a = m_a->tableWriter("tblproducts", Shown);
+        const std::vector<Value> seen = readRow(*m_a, code);
+        std::vector<Value> changed = seen;
+        changed[2] = text("1");
+        try {
+            a->update(seen, changed);
+        } catch (const db::Error& e) {
+            return e;
+        }
+        return std::nullopt;
     }
 
     std::string row(const std::string& code) const
@@ -204,24 +221,19 @@ TEST_F(TwoDesks, WaitForARowAnotherDeskHoldsEndsWithCancel)
     RecordingWait wait;
     wait.giveUpAt = 3;
     m_a->setWait(&wait);
-    const auto a = m_a->tableWriter("tblproducts", Shown);
-    const std::vector<Value> seen = readRow(*m_a, "PRI001");
-    std::vector<Value> changed = seen;
-    changed[2] = text("1");
-    try {
-        a->update(seen, changed);
-        FAIL() << "the change went through a held row";
-    } catch (const db::Error& e) {
-        EXPECT_EQ(e.kind(), db::ErrorKind::Cancelled) << e.what();
-        EXPECT_NE(std::string(e.what()).find("nothing was saved"), std::string::npos) << e.what();
-    }
+    const std::optional<db::Error> error = changePrice("PRI001");
+    ASSERT_TRUE(error) << "the change went through a held row";
+    EXPECT_EQ(error->kind(), db::ErrorKind::Cancelled) << error->what();
+    EXPECT_NE(std::string(error->what()).find("nothing was saved"), std::string::npos)
+        << error->what();
     EXPECT_EQ(wait.calls, 3);
     EXPECT_EQ(wait.causes.front(), db::WaitCause::OtherDesk);
     EXPECT_NE(wait.where.find(m_database->name()), std::string::npos);
     m_b->rollback();
     EXPECT_EQ(row("PRI001"), "PRI001|Laser printer mono|159.0000|1\n");
     // The same desk goes on.
-    a->update(seen, changed);
+    const std::optional<db::Error> again = changePrice("PRI001");
+    EXPECT_FALSE(again) << again->what();
     EXPECT_EQ(row("PRI001"), "PRI001|Laser printer mono|1.0000|1\n");
 }
 
@@ -340,18 +352,11 @@ TEST_F(TwoDesks, PostCutOffAtCommitSaysWhatTheRowShows)
                         "query = 'COMMIT' AND datname = current_database()");
     };
     m_a->setWait(&wait);
-    const auto a = m_a->tableWriter("tblproducts", Shown);
-    const std::vector<Value> seen = readRow(*m_a, "STO001");
-    std::vector<Value> changed = seen;
-    changed[2] = text("1");
-    try {
-        a->update(seen, changed);
-        FAIL() << "the cut went unnoticed";
-    } catch (const db::Error& e) {
-        // The server rolled back; the row read again says so, and only then is it said.
-        EXPECT_NE(std::string(e.what()).find("shows that it was not saved"), std::string::npos)
-            << e.what();
-    }
+    const std::optional<db::Error> error = changePrice("STO001");
+    ASSERT_TRUE(error) << "the cut went unnoticed";
+    // The server rolled back; the row read again says so, and only then is it said.
+    EXPECT_NE(std::string(error->what()).find("shows that it was not saved"), std::string::npos)
+        << error->what();
     EXPECT_GE(wait.calls, 1);
     EXPECT_EQ(row("STO001"), "STO001|External SSD 1 TB|109.0000|3\n");
 }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -62,6 +63,37 @@ void OpenTransaction::release()
 {
     if (m_conn)
         exec(m_conn.get(), "ROLLBACK");
+    m_conn.reset();
+}
+
+HeldLock::HeldLock(const std::string& connection)
+    : m_conn(connect(connection))
+{
+    exec(m_conn.get(), "SELECT pg_advisory_lock(1)");
+}
+
+bool HeldLock::endTheWaiter(std::chrono::milliseconds limit)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    do {
+        // The wait and its end are seen from this connection, which holds the
+        // lock: the backend cannot get past the lock before it is gone.
+        const db::pg::PgResult ended = exec(
+            m_conn.get(), "SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 10000)) FROM "
+                          "pg_stat_activity WHERE datname = current_database() AND "
+                          "application_name = 'computerdb' AND wait_event_type = 'Lock' AND "
+                          "wait_event = 'advisory'");
+        if (std::string(PQgetvalue(ended.get(), 0, 0)) != "0")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < giveUp);
+    return false;
+}
+
+void HeldLock::release()
+{
+    if (m_conn)
+        exec(m_conn.get(), "SELECT pg_advisory_unlock(1)");
     m_conn.reset();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "DbError.h"
 #include "PgHandles.h"
 
+#include <chrono>
 #include <string>
 
 namespace pgtest {
@@ -64,6 +66,60 @@ public:
 private:
     std::string m_folder;
 };
+
+// Advisory lock 1 of a database, held on a connection of its own until
+// release() or the end.  A trigger of the test that asks for the lock makes the
+// program's statement wait right there, so that a fault lands there for sure.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& connection);
+    // Once a backend of the program waits for the lock (up to `limit`), ends
+    // it and waits until it is gone; false when none came to wait.
+    bool endTheWaiter(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    void release();
+
+private:
+    db::pg::PgConnHandle m_conn;
+};
+
+// What the program says of a change, against what the table then holds.
+enum class Said { Saved, NotSaved, MayOrMayNot };
+
+struct Tally {
+    int saved = 0;
+    int notSaved = 0;
+    int unknown = 0;
+    int untrue = 0;
+
+    void count(Said said, bool wasSaved, bool wasNotSaved)
+    {
+        switch (said) {
+        case Said::Saved:
+            ++saved;
+            untrue += !wasSaved;
+            break;
+        case Said::NotSaved:
+            ++notSaved;
+            untrue += !wasNotSaved;
+            break;
+        case Said::MayOrMayNot:
+            ++unknown;
+            untrue += !wasSaved && !wasNotSaved;
+            break;
+        }
+    }
+};
+
+// Runs the change; what the user is then told.
+template <typename Change> Said attempt(Change&& change)
+{
+    try {
+        change();
+        return Said::Saved;
+    } catch (const db::Error& e) {
+        return e.kind() == db::ErrorKind::OutcomeUnknown ? Said::MayOrMayNot : Said::NotSaved;
+    }
+}
 
 // Writes a link file at `path` leading to the products table of `connection`.
 void writeLinkFile(const std::string& path, const std::string& connection);

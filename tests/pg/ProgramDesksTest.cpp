@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -91,192 +91,179 @@ TEST_F(LinkedDesks, EditsOfDifferentRowsBothStay)
     EXPECT_EQ(price("CAB001"), "21.0000\n");
 }
 
-// What the program says of a change, against what the table then holds.
-enum class Said { Saved, NotSaved, MayOrMayNot };
+using pgtest::Said;
 
-struct Tally {
-    int saved = 0;
-    int notSaved = 0;
-    int unknown = 0;
-    int untrue = 0;
-
-    void count(Said said, bool wasSaved, bool wasNotSaved)
-    {
-        switch (said) {
-        case Said::Saved:
-            ++saved;
-            untrue += !wasSaved;
-            break;
-        case Said::NotSaved:
-            ++notSaved;
-            untrue += !wasNotSaved;
-            break;
-        case Said::MayOrMayNot:
-            ++unknown;
-            untrue += !wasSaved && !wasNotSaved;
-            break;
-        }
-    }
+// The faults of one loop: how many landed, and what the program said of each.
+struct Faults {
+    int landed = 0;
+    pgtest::Tally tally;
 };
+
+// Where in a change the backend is ended: a trigger of the test waits there
+// for the lock the test holds, so that the fault lands there every time.
+enum class At { Before, After, Commit };
 
 class ServerFaults : public LinkedDesks {
 protected:
-    // Kills the program's backends on this database, once `when` says so
-    // (polled) or after `delay`.
-    std::thread killer(std::chrono::microseconds delay, const char* whenQueryIs = nullptr)
+    void SetUp() override
     {
-        return std::thread([this, delay, whenQueryIs] {
-            std::this_thread::sleep_for(delay);
-            std::string only;
-            if (whenQueryIs) {
-                only = std::string(" AND state = 'active' AND query = '") + whenQueryIs + "'";
-                for (int tries = 0; tries < 500; ++tries) {
-                    if (m_database->rows("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                                         "current_database() AND application_name = "
-                                         "'computerdb'" +
-                                         only) != "0\n")
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            }
-            m_database->run("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE "
-                            "datname = current_database() AND application_name = 'computerdb'" +
-                            only);
-        });
+        LinkedDesks::SetUp();
+        if (IsSkipped())
+            return;
+        // Each trigger asks for the lock when hold_at names its point: before
+        // the change, after it, or at COMMIT (a deferred check).
+        m_database->run(
+            "CREATE TABLE hold_at (point text); "
+            "CREATE FUNCTION hold() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "IF EXISTS (SELECT FROM hold_at WHERE point = TG_ARGV[0]) THEN "
+            "PERFORM pg_advisory_xact_lock(1); END IF; RETURN NULL; END $$; "
+            "CREATE TRIGGER hold_before BEFORE INSERT OR UPDATE OR DELETE ON tblproducts "
+            "FOR EACH STATEMENT EXECUTE FUNCTION hold('before'); "
+            "CREATE TRIGGER hold_after AFTER INSERT OR UPDATE OR DELETE ON tblproducts "
+            "FOR EACH STATEMENT EXECUTE FUNCTION hold('after'); "
+            "CREATE CONSTRAINT TRIGGER hold_commit AFTER INSERT OR UPDATE OR DELETE ON "
+            "tblproducts DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION "
+            "hold('commit')");
     }
 
-    // Runs the change as the program does; what the user is then told.
-    template <typename Change> static Said attempt(Change&& change)
+    // Runs `change` on the desk with its backend ended at `at`; then the next
+    // command, which connects again, and the table as `read` shows it: as
+    // `before` or as `ifSaved`, and as the program said.
+    void faultRound(Desk& desk, At at, const std::function<void()>& change,
+                    const std::function<std::string()>& read, const std::string& before,
+                    const std::string& ifSaved, Faults& faults)
     {
-        try {
-            change();
-            return Said::Saved;
-        } catch (const db::Error& e) {
-            return std::string(e.what()).find("may or may not have been saved") != std::string::npos
-                       ? Said::MayOrMayNot
-                       : Said::NotSaved;
-        }
+        static const char* const points[] = {"before", "after", "commit"};
+        const char* point = points[static_cast<int>(at)];
+        SCOPED_TRACE(point);
+        m_database->run(std::string("INSERT INTO hold_at VALUES ('") + point + "')");
+        pgtest::HeldLock lock(m_database->connection());
+        bool landed = false;
+        std::thread killer([&] {
+            landed = lock.endTheWaiter();
+            lock.release();
+        });
+        const Said said = pgtest::attempt(change);
+        killer.join();
+        m_database->run("DELETE FROM hold_at");
+        EXPECT_TRUE(landed) << "the change never came to wait " << point;
+        faults.landed += landed;
+        goesOn(desk);
+        // Read after the next command: an unknown outcome was not sent again.
+        const std::string after = read();
+        faults.tally.count(said, after == ifSaved, after == before);
+        EXPECT_TRUE(after == before || after == ifSaved) << "sent again, or in part";
     }
 
     // A listing after each fault: the next command connects again.
     static void goesOn(Desk& desk) { EXPECT_GT(desk.open(commands::N3).rowCount(), 0u); }
 
-    static void report(int kills, const char* during, const Tally& tally)
+    // Every fault landed, and what was said of each is true.
+    static void report(const char* during, const Faults& faults, int rounds)
     {
+        const pgtest::Tally& tally = faults.tally;
         std::printf("server fault loop: %d kills %s: %d saved, %d not saved, %d may or may not "
                     "have been, %d untrue\n",
-                    kills, during, tally.saved, tally.notSaved, tally.unknown, tally.untrue);
+                    faults.landed, during, tally.saved, tally.notSaved, tally.unknown,
+                    tally.untrue);
+        EXPECT_EQ(faults.landed, rounds) << during;
+        EXPECT_EQ(tally.untrue, 0) << during;
     }
 };
 
 TEST_F(ServerFaults, DuringCommand13)
 {
-    // Enough rows that the statement runs for some milliseconds.
+    // Enough rows that a change in part would show.
     m_database->run("INSERT INTO tblproducts (code, category, item, price) SELECT 'X' || i, "
                     "'BAG', 'x', i % 1000 + 0.5 FROM generate_series(1, 1500) AS i");
-    const char* sum = "SELECT sum(price) FROM tblproducts WHERE category = 'BAG'";
-    const char* raised =
-        "SELECT sum(round(price * 1.05, 4)) FROM tblproducts WHERE category = 'BAG'";
+    const auto sum = [this] {
+        return m_database->rows("SELECT sum(price) FROM tblproducts WHERE category = 'BAG'");
+    };
     Desk desk(m_link);
-    std::mt19937 random(20261219);
-    Tally tally;
-    constexpr int Kills = 30;
-    for (int round = 0; round < Kills; ++round) {
-        const std::string before = m_database->rows(sum);
-        const std::string ifSaved = m_database->rows(raised);
-        std::thread kill = killer(std::chrono::microseconds(random() % 30000));
-        const Said said = attempt([&] { desk.exec(commands::N13, {{"CAT", "BAG"}}); });
-        kill.join();
-        goesOn(desk);
-        // Read after the next command: an unknown outcome was not sent again.
-        const std::string after = m_database->rows(sum);
-        tally.count(said, after == ifSaved, after == before);
-        EXPECT_TRUE(after == before || after == ifSaved) << "applied twice, or in part";
+    Faults faults;
+    constexpr int Rounds = 30;
+    for (int round = 0; round < Rounds; ++round) {
+        const std::string ifSaved = m_database->rows(
+            "SELECT sum(round(price * 1.05, 4)) FROM tblproducts WHERE category = 'BAG'");
+        faultRound(
+            desk, static_cast<At>(round % 3),
+            [&] {
+                desk.exec(commands::N13, {{"CAT", "BAG"}});
+            },
+            sum, sum(), ifSaved, faults);
     }
-    report(Kills, "during command 13", tally);
-    EXPECT_EQ(tally.untrue, 0);
+    report("during command 13", faults, Rounds);
+    // Ended before its commit was through, the statement was not saved.
+    EXPECT_EQ(faults.tally.saved, 0);
+    EXPECT_GT(faults.tally.notSaved + faults.tally.unknown, 0);
 }
 
 TEST_F(ServerFaults, DuringCommands15And16)
 {
-    // Each statement lasts some milliseconds before and after its change, so
-    // that the kills land on either side of it.
-    m_database->run("CREATE FUNCTION slow_change() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                    "PERFORM pg_sleep(0.005); RETURN NULL; END $$; "
-                    "CREATE TRIGGER slow_before BEFORE INSERT OR DELETE ON tblproducts FOR EACH "
-                    "STATEMENT EXECUTE FUNCTION slow_change(); "
-                    "CREATE TRIGGER slow_after AFTER INSERT OR DELETE ON tblproducts FOR EACH "
-                    "STATEMENT EXECUTE FUNCTION slow_change()");
     Desk desk(m_link);
-    std::mt19937 random(20261220);
-    Tally tally;
-    constexpr int Kills = 20;
-    for (int round = 0; round < Kills; ++round) {
+    Faults faults;
+    constexpr int Rounds = 20;
+    for (int round = 0; round < Rounds; ++round) {
         const bool insert = round % 2 == 0;
         const std::string code = "K" + std::to_string(round);
         if (!insert)
             m_database->run("INSERT INTO tblproducts (code, category, item, price, stock) "
                             "SELECT 'Z" +
                             code + "_' || i, 'ZZZ', 'gone', 1, 0 FROM generate_series(1, 300) i");
-        const char* count = insert ? "SELECT count(*) FROM tblproducts WHERE code LIKE 'K%'"
-                                   : "SELECT count(*) FROM tblproducts WHERE stock = 0";
-        const std::string before = m_database->rows(count);
-        std::thread kill = killer(std::chrono::microseconds(random() % 15000));
-        const Said said = attempt([&] {
-            if (insert) {
-                Desk::Values values;
-                for (const commands::Prompt& p : commands::N15Prompts)
-                    values.emplace_back(p.parameter, p.defaultText);
-                values[0].second = code;
-                desk.exec(commands::N15, values);
-            } else {
-                desk.exec(commands::N16);
-            }
-        });
-        kill.join();
-        goesOn(desk);
-        const std::string after = m_database->rows(count);
+        const auto count = [this, insert] {
+            return m_database->rows(insert ? "SELECT count(*) FROM tblproducts WHERE code LIKE 'K%'"
+                                           : "SELECT count(*) FROM tblproducts WHERE stock = 0");
+        };
+        const std::string before = count();
         const std::string ifSaved =
             insert ? std::to_string(std::stoi(before) + 1) + "\n" : std::string("0\n");
-        tally.count(said, after == ifSaved, after == before);
-        EXPECT_TRUE(after == before || after == ifSaved) << "sent again, or in part";
+        faultRound(
+            desk, static_cast<At>(round % 3),
+            [&] {
+                if (insert) {
+                    Desk::Values values;
+                    for (const commands::Prompt& p : commands::N15Prompts)
+                        values.emplace_back(p.parameter, p.defaultText);
+                    values[0].second = code;
+                    desk.exec(commands::N15, values);
+                } else {
+                    desk.exec(commands::N16);
+                }
+            },
+            count, before, ifSaved, faults);
     }
-    report(Kills, "during commands 15 and 16", tally);
-    EXPECT_EQ(tally.untrue, 0);
+    report("during commands 15 and 16", faults, Rounds);
+    EXPECT_EQ(faults.tally.saved, 0);
+    EXPECT_GT(faults.tally.notSaved + faults.tally.unknown, 0);
 }
 
-// A grid post, killed at a random moment or right at its COMMIT (which a
-// deferred check makes last a few milliseconds).
+// A grid post, its backend ended before or after its UPDATE, or at its COMMIT.
 TEST_F(ServerFaults, DuringAGridPostAndAtCommit)
 {
-    m_database->run("CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                    "PERFORM pg_sleep(0.02); RETURN NULL; END $$; "
-                    "CREATE CONSTRAINT TRIGGER slow AFTER UPDATE ON tblproducts DEFERRABLE "
-                    "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_commit()");
     Desk desk(m_link);
-    std::mt19937 random(20261221);
-    Tally anywhere;
-    Tally atCommit;
-    constexpr int Kills = 40;
-    for (int round = 0; round < Kills; ++round) {
+    Faults inTheMiddle;
+    Faults atCommit;
+    constexpr int Rounds = 40;
+    for (int round = 0; round < Rounds; ++round) {
         const bool commit = round % 2 == 1;
-        const std::string before = price("CAB001");
         const std::string newPrice = std::to_string(round + 50);
         editPrice(desk, "HDMI cable 2 m", newPrice);
-        std::thread kill = commit ? killer(std::chrono::microseconds(0), "COMMIT")
-                                  : killer(std::chrono::microseconds(random() % 25000));
-        const Said said = attempt([&] { desk.query.rowSet()->Post(); });
-        kill.join();
-        desk.query.rowSet()->Cancel();
-        goesOn(desk);
-        const std::string after = price("CAB001");
-        (commit ? atCommit : anywhere).count(said, after == newPrice + ".0000\n", after == before);
-        EXPECT_TRUE(after == before || after == newPrice + ".0000\n");
+        faultRound(
+            desk, commit ? At::Commit : (round % 4 == 0 ? At::Before : At::After),
+            [&] {
+                try {
+                    desk.query.rowSet()->Post();
+                } catch (const db::Error&) {
+                    desk.query.rowSet()->Cancel();
+                    throw;
+                }
+            },
+            [this] { return price("CAB001"); }, price("CAB001"), newPrice + ".0000\n",
+            commit ? atCommit : inTheMiddle);
     }
-    report(Kills / 2, "during a grid post", anywhere);
-    report(Kills / 2, "at a grid post's COMMIT", atCommit);
-    EXPECT_EQ(anywhere.untrue, 0);
-    EXPECT_EQ(atCommit.untrue, 0);
+    report("during a grid post", inTheMiddle, Rounds / 2);
+    report("at a grid post's COMMIT", atCommit, Rounds / 2);
+    EXPECT_GT(atCommit.tally.notSaved + atCommit.tally.unknown, 0);
 }
 
 } // namespace

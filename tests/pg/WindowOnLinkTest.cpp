@@ -22,7 +22,9 @@
 #include <QTimer>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -118,6 +120,34 @@ protected:
 
     void press(int key) { QTest::keyClick(grid(), static_cast<Qt::Key>(key)); }
 
+    // Moves to a neighbour of `row`, which posts it.
+    void leaveRow(int row) { press(row == 0 ? Qt::Key_Down : Qt::Key_Up); }
+
+    // Command 1's listing, the row of CAB001 held by another desk, `newPrice`
+    // typed into it and the row left: the post waits for that desk, the wait
+    // dialog gets `answerWait` and the error box that ends the wait Return.
+    // The row, once the box was seen and the grid is back on the row; -1 if not.
+    int postToAHeldRow(const QString& newPrice, std::function<void(QWidget*)> answerWait,
+                       int timeoutMs)
+    {
+        if (!start(m_database->connection()))
+            return -1;
+        choose("1");
+        const int row = rowOf(QStringLiteral("HDMI cable 2 m"));
+        if (row < 0)
+            return -1;
+        otherDesk.emplace(m_database->connection(),
+                          "SELECT * FROM tblproducts WHERE code = 'CAB001' FOR UPDATE");
+        typeInto(row, 1, newPrice);
+        testgui::whenModals({testgui::record(heldWait, std::move(answerWait)),
+                             testgui::record(heldError, pressKey(Qt::Key_Return))});
+        leaveRow(row);
+        const bool ended = QTest::qWaitFor(
+            [&] { return !heldError.text.isEmpty() && grid()->currentIndex().row() == row; },
+            timeoutMs);
+        return ended ? row : -1;
+    }
+
     db::TDataSetState state() const { return grid()->dataModel()->rowSet()->State(); }
 
     std::string price(const char* code) const
@@ -137,6 +167,10 @@ protected:
     std::string dataFile;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TDM> dm;
+    // Of postToAHeldRow: the desk holding the row, and the two dialogs seen.
+    std::optional<pgtest::OpenTransaction> otherDesk;
+    testgui::Seen heldWait;
+    testgui::Seen heldError;
 };
 
 TEST_F(LinkedWindow, ListsAndPostsAnEditWhenTheUserLeavesTheRow)
@@ -180,8 +214,10 @@ TEST_F(LinkedWindow, RowChangedAtAnotherDeskIsRefusedAndNotOverwritten)
     typeInto(row, 1, QStringLiteral("99"));
     testgui::Seen error;
     testgui::whenModal(testgui::record(error, pressKey(Qt::Key_Return)));
-    press(row == 0 ? Qt::Key_Down : Qt::Key_Up);
-    QTest::qWait(50);
+    leaveRow(row);
+    // The grid goes back to the refused row once the box is closed.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return error.icon != -1 && grid()->currentIndex().row() == row; }, 5000));
     EXPECT_EQ(error.icon, QMessageBox::Critical);
     EXPECT_TRUE(error.text.contains(QString::fromUtf8(db::TableWriter::NotFoundMessage)))
         << error.text.toStdString();
@@ -197,38 +233,26 @@ TEST_F(LinkedWindow, RowChangedAtAnotherDeskIsRefusedAndNotOverwritten)
 // the same edit goes through.
 TEST_F(LinkedWindow, WaitForARowAnotherDeskHoldsEndsWithCancel)
 {
-    ASSERT_TRUE(start(m_database->connection()));
-    choose("1");
-    const int row = rowOf(QStringLiteral("HDMI cable 2 m"));
+    const int row = postToAHeldRow(QStringLiteral("42"), pressKey(Qt::Key_Escape), 10000);
     ASSERT_GE(row, 0);
-    pgtest::OpenTransaction otherDesk(m_database->connection(),
-                                      "SELECT * FROM tblproducts WHERE code = 'CAB001' FOR UPDATE");
-    auto* waitDialog = form->findChild<ui::LockWaitDialog*>();
-    ASSERT_TRUE(waitDialog);
-    typeInto(row, 1, QStringLiteral("42"));
-    testgui::Seen wait;
-    testgui::Seen error;
-    testgui::whenModals({testgui::record(wait, pressKey(Qt::Key_Escape)),
-                         testgui::record(error, pressKey(Qt::Key_Return))});
-    press(row == 0 ? Qt::Key_Down : Qt::Key_Up);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 10000));
-    QTest::qWait(50);
-    EXPECT_EQ(wait.className, "ui::LockWaitDialog");
-    EXPECT_TRUE(wait.text.contains(QString::fromStdString(m_database->name())))
-        << wait.text.toStdString();
+    EXPECT_TRUE(form->findChild<ui::LockWaitDialog*>());
+    EXPECT_EQ(heldWait.className, "ui::LockWaitDialog");
+    EXPECT_TRUE(heldWait.text.contains(QString::fromStdString(m_database->name())))
+        << heldWait.text.toStdString();
     // A desk holds a row on the server: no data file and no other program is waited for.
-    EXPECT_TRUE(wait.text.startsWith(QStringLiteral("Waiting for another desk to let go of a row")))
-        << wait.text.toStdString();
-    EXPECT_TRUE(error.text.contains(QStringLiteral("nothing was saved")))
-        << error.text.toStdString();
+    EXPECT_TRUE(
+        heldWait.text.startsWith(QStringLiteral("Waiting for another desk to let go of a row")))
+        << heldWait.text.toStdString();
+    EXPECT_TRUE(heldError.text.contains(QStringLiteral("nothing was saved")))
+        << heldError.text.toStdString();
     EXPECT_EQ(m_database->rows("SELECT count(*) FROM pg_stat_activity WHERE datname = "
                                "current_database() AND wait_event_type = 'Lock'"),
               "0\n")
         << "the cancelled statement still waits on the server";
-    otherDesk.release();
+    otherDesk->release();
     EXPECT_EQ(price("CAB001"), "12.5000\n");
     EXPECT_EQ(state(), db::TDataSetState::dsEdit);
-    press(row == 0 ? Qt::Key_Down : Qt::Key_Up);
+    leaveRow(row);
     EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
     EXPECT_EQ(price("CAB001"), "42.0000\n");
 }
@@ -237,25 +261,16 @@ TEST_F(LinkedWindow, WaitForARowAnotherDeskHoldsEndsWithCancel)
 // wait, and the error box says the row is in use at another desk.
 TEST_F(LinkedWindow, WaitForARowAnotherDeskKeepsEndsAtTheLockTimeout)
 {
-    ASSERT_TRUE(start(m_database->connection()));
-    choose("1");
-    const int row = rowOf(QStringLiteral("HDMI cable 2 m"));
+    const int row = postToAHeldRow(
+        QStringLiteral("43"), [](QWidget*) {}, 20000);
     ASSERT_GE(row, 0);
-    pgtest::OpenTransaction otherDesk(m_database->connection(),
-                                      "SELECT * FROM tblproducts WHERE code = 'CAB001' FOR UPDATE");
-    typeInto(row, 1, QStringLiteral("43"));
-    testgui::Seen wait;
-    testgui::Seen error;
-    testgui::whenModals(
-        {testgui::record(wait, [](QWidget*) {}), testgui::record(error, pressKey(Qt::Key_Return))});
-    press(row == 0 ? Qt::Key_Down : Qt::Key_Up);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 20000));
-    EXPECT_EQ(wait.className, "ui::LockWaitDialog");
-    EXPECT_TRUE(error.text.contains(QStringLiteral("in use at another desk, so nothing was saved")))
-        << error.text.toStdString();
-    otherDesk.release();
+    EXPECT_EQ(heldWait.className, "ui::LockWaitDialog");
+    EXPECT_TRUE(
+        heldError.text.contains(QStringLiteral("in use at another desk, so nothing was saved")))
+        << heldError.text.toStdString();
+    otherDesk->release();
     EXPECT_EQ(price("CAB001"), "12.5000\n");
-    press(row == 0 ? Qt::Key_Down : Qt::Key_Up);
+    leaveRow(row);
     EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
     EXPECT_EQ(price("CAB001"), "43.0000\n");
 }
@@ -416,7 +431,6 @@ TEST_F(LinkedWindow, ServerSessionEndedBetweenCommandsIsMadeAgainWithoutAWord)
     cutOurConnections();
     choose("14");
     choose("1");
-    QTest::qWait(100);
     EXPECT_EQ(boxes.shown, 0);
     EXPECT_EQ(grid()->model()->rowCount(), listed);
     EXPECT_EQ(m_database->rows("SELECT count(*) FROM tblproducts WHERE category = 'PRI' AND "
@@ -440,7 +454,6 @@ TEST_F(LinkedWindow, ServerRestartedBetweenCommandsIsConnectedAgainWithoutAWord)
     EXPECT_EQ(grid()->model()->rowCount(), listed);
     cluster.restart();
     choose("14");
-    QTest::qWait(100);
     EXPECT_EQ(boxes.shown, 0);
     EXPECT_EQ(database.rows("SELECT count(*) FROM tblproducts WHERE category = 'PRI' AND "
                             "warranty IS DISTINCT FROM 2"),
@@ -466,7 +479,6 @@ TEST_F(LinkedWindow, InsertCutOffOnTheWayIsNotCalledNotAdded)
     testgui::whenModals(std::move(answers));
     choose("15");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !said.text.isEmpty(); }, 10000));
-    QTest::qWait(50);
     EXPECT_NE(said.text, QStringLiteral("Record not added"));
     EXPECT_TRUE(said.text.contains(QStringLiteral("may or may not have been saved")))
         << said.text.toStdString();
