@@ -281,8 +281,8 @@ TEST_F(LinkedWindow, CommandWaitingForAHeldRowIsCancelledAndChangesNothing)
     ASSERT_TRUE(start(m_database->connection()));
     const char* prices = "SELECT code, price FROM tblproducts ORDER BY code";
     const std::string before = m_database->rows(prices);
-    pgtest::OpenTransaction otherDesk(m_database->connection(),
-                                      "SELECT * FROM tblproducts WHERE code = 'BAG002' FOR UPDATE");
+    pgtest::OpenTransaction heldRow(m_database->connection(),
+                                    "SELECT * FROM tblproducts WHERE code = 'BAG002' FOR UPDATE");
     testgui::Seen wait;
     testgui::Seen error;
     testgui::whenModals({pressKey(Qt::Key_Return), testgui::record(wait, pressKey(Qt::Key_Escape)),
@@ -292,7 +292,7 @@ TEST_F(LinkedWindow, CommandWaitingForAHeldRowIsCancelledAndChangesNothing)
     EXPECT_EQ(wait.className, "ui::LockWaitDialog");
     EXPECT_TRUE(error.text.contains(QStringLiteral("nothing was saved")))
         << error.text.toStdString();
-    otherDesk.release();
+    heldRow.release();
     EXPECT_EQ(m_database->rows(prices), before);
 }
 
