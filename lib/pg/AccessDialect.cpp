@@ -24,17 +24,6 @@ bool space(char c)
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-std::string stringLiteral(std::string_view text)
-{
-    std::string literal = "'";
-    for (char c : text) {
-        literal += c;
-        if (c == '\'')
-            literal += '\'';
-    }
-    return literal + "'";
-}
-
 // One pass over the text, token by token; the few rules that look at the
 // next token (AS, LIKE) take it themselves.
 class Translator {
@@ -128,10 +117,10 @@ private:
     {
         const char c = m_sql[m_pos];
         if (c == '\'') {
-            m_out += stringLiteral(quotedText('\''));
+            m_out += quotedWith(quotedText('\''), '\'');
         } else if (c == '"') {
             const std::string text = quotedText('"');
-            m_out += role == Role::Alias ? quotedIdentifier(text) : stringLiteral(text);
+            m_out += role == Role::Alias ? quotedIdentifier(text) : quotedWith(text, '\'');
         } else if (c == '[') {
             const size_t close = m_sql.find(']', m_pos);
             const size_t end = close == std::string_view::npos ? m_sql.size() : close;
