@@ -13,17 +13,24 @@ inline std::string quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
+// `text` between two `quote` characters, each one inside doubled, as SQL
+// writes a quoted identifier ('"') and a string literal ('\'').
+inline std::string quotedWith(std::string_view text, char quote)
+{
+    std::string quoted(1, quote);
+    for (char c : text) {
+        quoted += c;
+        if (c == quote)
+            quoted += quote;
+    }
+    return quoted + quote;
+}
+
 // A name as SQL quotes an identifier: in double quotation marks, each one
 // inside doubled ("a""b").  Both engines read it so.
 inline std::string quotedIdentifier(std::string_view name)
 {
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    return quoted + "\"";
+    return quotedWith(name, '"');
 }
 
 // Equal but for the letter case of ASCII letters, as SQL names and connection string keys compare.

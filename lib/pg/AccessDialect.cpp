@@ -24,17 +24,6 @@ bool space(char c)
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-std::string stringLiteral(std::string_view text)
-{
-    std::string literal = "'";
-    for (char c : text) {
-        literal += c;
-        if (c == '\'')
-            literal += '\'';
-    }
-    return literal + "'";
-}
-
 // One pass over the text, token by token; the few rules that look at the
 // next token (AS, LIKE) take it themselves.
 class Translator {
@@ -128,14 +117,18 @@ private:
     {
         const char c = m_sql[m_pos];
         if (c == '\'') {
-            m_out += stringLiteral(quotedText('\''));
+            m_out += quotedWith(quotedText('\''), '\'');
         } else if (c == '"') {
             const std::string text = quotedText('"');
-            m_out += role == Role::Alias ? quotedIdentifier(text) : stringLiteral(text);
+            m_out += role == Role::Alias ? quotedIdentifier(text) : quotedWith(text, '\'');
         } else if (c == '[') {
             const size_t close = m_sql.find(']', m_pos);
             const size_t end = close == std::string_view::npos ? m_sql.size() : close;
-            m_out += quotedIdentifier(m_sql.substr(m_pos + 1, end - m_pos - 1));
+            const std::string_view name = m_sql.substr(m_pos + 1, end - m_pos - 1);
+            // The products table in brackets is the linked one as well; an alias keeps its name.
+            m_out += role != Role::Alias && equalNoCase(name, "tblProducts")
+                         ? std::string(m_table)
+                         : quotedIdentifier(name);
             m_pos = end == m_sql.size() ? end : end + 1;
         } else if (c == '?') {
             m_out += '$';
@@ -151,6 +144,73 @@ private:
         } else {
             m_out += c;
             ++m_pos;
+        }
+    }
+
+    // One operand: a name or a call, a number, a group in parentheses, or a
+    // single token (a literal, a marker).
+    void operand()
+    {
+        if (m_pos >= m_sql.size())
+            return;
+        const char c = m_sql[m_pos];
+        if (c == '(') {
+            parenthesised();
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            while (m_pos < m_sql.size() && (wordPart(m_sql[m_pos]) || m_sql[m_pos] == '.'))
+                m_out += m_sql[m_pos++];
+        } else if (wordStart(c)) {
+            word(Role::Plain);
+            size_t p = m_pos;
+            while (p < m_sql.size() && space(m_sql[p]))
+                ++p;
+            if (p < m_sql.size() && m_sql[p] == '(') {
+                skipSpace();
+                parenthesised();
+            }
+        } else {
+            token(Role::Plain);
+        }
+    }
+
+    // The length of the operator at `p` that binds more tightly than LIKE
+    // (||, +, *, ::, ...), so that the pattern goes on past it; 0 for anything
+    // else: a comparison, which binds less tightly, a keyword, a comma, a
+    // closing parenthesis, a comment, the end.
+    size_t tighterOperator(size_t p) const
+    {
+        static constexpr std::string_view OperatorCharacters = "+-*/<>=~!@#%^&|`";
+        if (p < m_sql.size() && m_sql[p] == '.')
+            return 1;
+        if (m_sql.substr(p, 2) == "::")
+            return 2;
+        size_t end = p;
+        while (end < m_sql.size() && OperatorCharacters.find(m_sql[end]) != std::string_view::npos)
+            ++end;
+        const std::string_view op = m_sql.substr(p, end - p);
+        if (op.empty() || op.substr(0, 2) == "--" || op == "=" || op == "<" || op == ">" ||
+            op == "<=" || op == ">=" || op == "<>" || op == "!=")
+            return 0;
+        return op.size();
+    }
+
+    // A LIKE pattern: operands joined by operators that bind more tightly than
+    // LIKE, so that ESCAPE goes after the whole of it.
+    void pattern()
+    {
+        operand();
+        for (;;) {
+            size_t p = m_pos;
+            while (p < m_sql.size() && space(m_sql[p]))
+                ++p;
+            const size_t length = tighterOperator(p);
+            if (length == 0)
+                return;
+            skipSpace();
+            m_out += m_sql.substr(m_pos, length);
+            m_pos += length;
+            skipSpace();
+            operand();
         }
     }
 
@@ -174,17 +234,7 @@ private:
             skipSpace();
             if (m_pos >= m_sql.size())
                 return;
-            const bool call = wordStart(m_sql[m_pos]);
-            token(Role::Plain);
-            if (call) {
-                size_t p = m_pos;
-                while (p < m_sql.size() && space(m_sql[p]))
-                    ++p;
-                if (p < m_sql.size() && m_sql[p] == '(') {
-                    skipSpace();
-                    parenthesised();
-                }
-            }
+            pattern();
             if (!equalNoCase(peekWord(), "ESCAPE"))
                 m_out += " ESCAPE ''";
         } else {

@@ -16,10 +16,10 @@ struct ServerStatement {
 // Translates as the Access engine does for a linked table: double-quoted
 // literals become string literals, [bracketed] names quoted identifiers, an
 // alias after AS keeps its letter case, each "?" becomes $1, $2 ..., LIKE gets
-// ESCAPE '' (a backslash in a pattern is an ordinary character, as there), and
-// the products table, named in any letter case, becomes `table` (already
-// quoted for the server).  Texts in apostrophes pass unchanged.  A pure
-// function: the same text always gives the same statement.
+// ESCAPE '' after its whole pattern (a backslash in a pattern is an ordinary
+// character, as there), and the products table, named in any letter case and
+// bracketed or not, becomes `table` (already quoted for the server).  Texts in apostrophes pass
+// unchanged.  A pure function: the same text always gives the same statement.
 ServerStatement translateAccessSql(std::string_view sql, std::string_view table);
 
 // A table name as a link gives it, "name" or "schema.name", each part as the

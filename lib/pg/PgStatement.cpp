@@ -105,10 +105,16 @@ void PgStatement::bindNull(int index)
 void PgStatement::keepRemainingRows()
 {
     while (PgResult result = m_session->next()) {
-        const bool lost = PQstatus(m_session->conn()) == CONNECTION_BAD;
-        m_kept.push_back(std::move(result));
-        if (lost)
+        if (PQstatus(m_session->conn()) == CONNECTION_BAD) {
+            // Told when the kept rows run out: by then the connection may be
+            // another one, or fine again.
+            if (PQresultStatus(result.get()) == PGRES_SINGLE_TUPLE)
+                m_kept.push_back(std::move(result));
+            m_keptLoss = connectionLost(m_session->conn(), m_session->server(),
+                                        m_statement.changesData && !m_session->inTransaction());
             break;
+        }
+        m_kept.push_back(std::move(result));
     }
     m_keptAll = true;
 }
@@ -145,13 +151,17 @@ size_t PgStatement::fetchInto(RowStore& store, size_t maxRows)
         m_session->send(m_statement.sql, m_params, true);
         m_state = State::Streaming;
         m_keptAll = false;
+        m_keptLoss.reset();
         m_session->setStream(this);
     }
     size_t arrived = 0;
     while (arrived < maxRows) {
+        // Only a result read now says anything of the connection: one kept
+        // earlier is whole, whatever became of the connection since.
+        const bool live = m_kept.empty() && !m_keptAll;
         PgResult result = nextResult();
         if (!result || sessionEnded(result.get()) ||
-            PQstatus(m_session->conn()) == CONNECTION_BAD) {
+            (live && PQstatus(m_session->conn()) == CONNECTION_BAD)) {
             const bool transaction = m_session->inTransaction();
             endStream();
             // A listing whose connection died before its first row starts
@@ -162,6 +172,8 @@ size_t PgStatement::fetchInto(RowStore& store, size_t maxRows)
                 m_state = State::Ready;
                 return fetchInto(store, maxRows);
             }
+            if (m_keptLoss)
+                throw *m_keptLoss;
             throw connectionLost(m_session->conn(), m_session->server(),
                                  m_statement.changesData && !transaction);
         }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "AccessDialect.h"
+#include "DbError.h"
 #include "EngineStatement.h"
 #include "PgSession.h"
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace db::pg {
 
@@ -59,6 +61,8 @@ private:
     // Results that arrived while the connection was needed elsewhere.
     std::deque<PgResult> m_kept;
     bool m_keptAll = false;
+    // The connection was lost while the results were kept: said after the last.
+    std::optional<Error> m_keptLoss;
     bool m_gotRows = false;
     bool m_resent = false;
 };

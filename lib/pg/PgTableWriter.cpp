@@ -8,8 +8,17 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace db::pg {
+
+namespace {
+
+// The writing transaction's number, asked in its RETURNING list, so that it
+// costs no round trip of its own.
+constexpr const char* TransactionNumber = "txid_current()";
+
+} // namespace
 
 std::optional<std::string> parameterText(const Value& value)
 {
@@ -114,14 +123,15 @@ std::string PgTableWriter::returning() const
     const std::vector<std::string>& names = m_key.empty() ? m_columns : m_key;
     std::string list;
     for (const std::string& name : names)
-        list += (list.empty() ? "" : ", ") + quotedIdentifier(name);
-    return " RETURNING " + list;
+        list += quotedIdentifier(name) + ", ";
+    // The transaction's number comes last, for the question after a lost COMMIT.
+    return " RETURNING " + list + TransactionNumber;
 }
 
-std::vector<Value> PgTableWriter::rowOf(const PGresult* result, int row) const
+std::vector<Value> PgTableWriter::rowOf(const PGresult* result, int row, int columns) const
 {
     std::vector<Value> values;
-    for (int c = 0; c < PQnfields(result); ++c) {
+    for (int c = 0; c < columns; ++c) {
         if (PQgetisnull(result, row, c)) {
             values.emplace_back();
             continue;
@@ -157,13 +167,15 @@ std::vector<Value> PgTableWriter::rowOf(const PGresult* result, int row) const
     return values;
 }
 
-std::vector<Value> PgTableWriter::exactlyOneRow(const PGresult* result)
+std::vector<Value> PgTableWriter::exactlyOneRow(const PGresult* result, std::string& transaction)
 {
     if (PQntuples(result) == 0)
         throw Error(NotFoundMessage);
     if (PQntuples(result) > 1)
         throw Error(AmbiguousMessage);
-    const std::vector<Value> found = rowOf(result, 0);
+    const int last = PQnfields(result) - 1;
+    transaction = PQgetvalue(result, 0, last);
+    const std::vector<Value> found = rowOf(result, 0, last);
     return m_key.empty() ? found : readBack(found);
 }
 
@@ -181,45 +193,59 @@ std::vector<Value> PgTableWriter::readBack(const std::vector<Value>& key)
     const PgResult result = m_session->run(sql, params);
     if (PQntuples(result.get()) != 1)
         throw Error(NotFoundMessage);
-    return rowOf(result.get(), 0);
+    return rowOf(result.get(), 0, PQnfields(result.get()));
 }
 
-size_t PgTableWriter::rowsMatching(const std::vector<Value>& values)
+std::optional<bool> PgTableWriter::committed(const std::string& transaction)
 {
-    Params params;
-    const std::string where = whereOriginal(values, params);
-    const PgResult result =
-        m_session->run("SELECT count(*) FROM " + m_table + " WHERE " + where, params);
-    return static_cast<size_t>(std::atoll(PQgetvalue(result.get(), 0, 0)));
+    // The rows cannot tell: read on a new connection while the old backend is
+    // still committing, they show the old row, and then the commit lands.  The
+    // server's own record of the transaction can, once it has ended.
+    const auto deadline = std::chrono::steady_clock::now() + OutcomeWait;
+    for (;;) {
+        std::string status;
+        try {
+            const PgResult result = m_session->run("SELECT txid_status($1)", {transaction});
+            if (PQgetisnull(result.get(), 0, 0))
+                return std::nullopt; // too old to be known
+            status = PQgetvalue(result.get(), 0, 0);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+        if (status == "committed")
+            return true;
+        if (status == "aborted")
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
-template <typename Work, typename Saved>
-auto PgTableWriter::inTransaction(Work&& work, Saved&& saved)
+template <typename Work> auto PgTableWriter::inTransaction(Work&& work)
 {
     constexpr int Attempts = 4;
     for (int attempt = 1;; ++attempt) {
         m_session->begin();
-        std::optional<decltype(work())> result;
+        std::string transaction;
+        std::optional<decltype(work(transaction))> result;
         try {
-            result = work();
+            result = work(transaction);
             m_session->commit();
             return *result;
         } catch (const Error& e) {
             m_session->rollback();
             if (e.kind() == ErrorKind::OutcomeUnknown && result) {
-                // The connection went during COMMIT: the row, read again on a
+                // The connection went during COMMIT: the server, asked on a
                 // new connection, tells which way it went, when it can.
-                std::optional<bool> outcome;
-                try {
-                    outcome = saved(*result);
-                } catch (const Error&) {
-                }
+                const std::optional<bool> outcome = committed(transaction);
                 if (outcome && *outcome)
                     return *result;
                 if (outcome)
                     throw Error("The connection to the server " + quoted(m_session->server()) +
-                                " was lost while the change was being saved, and the row read "
-                                "again shows that it was not saved. Try again");
+                                " was lost while the change was being saved, and the server, "
+                                "asked on a new connection, shows that it was not saved. Try "
+                                "again");
                 throw;
             }
             if (e.kind() != ErrorKind::Retry || attempt == Attempts)
@@ -234,74 +260,56 @@ auto PgTableWriter::inTransaction(Work&& work, Saved&& saved)
 std::vector<Value> PgTableWriter::update(const std::vector<Value>& original,
                                          const std::vector<Value>& changed)
 {
-    return inTransaction(
-        [&] {
-            Params params;
-            std::string sql = "UPDATE " + m_table + " SET ";
-            for (size_t c = 0; c < m_columns.size(); ++c) {
-                params.push_back(parameterText(changed.at(c)));
-                sql += (c ? ", " : "") + quotedIdentifier(m_columns[c]) + " = $" +
-                       std::to_string(params.size());
-            }
-            sql += " WHERE " + whereOriginal(original, params) + returning();
-            const PgResult result = m_session->run(sql, params, true);
-            return exactlyOneRow(result.get());
-        },
-        [&](const std::vector<Value>& stored) -> std::optional<bool> {
-            const size_t before = rowsMatching(original);
-            const size_t after = rowsMatching(stored);
-            if (after > 0 && before == 0)
-                return true;
-            if (before > 0 && after == 0)
-                return false;
-            return std::nullopt;
-        });
+    return inTransaction([&](std::string& transaction) {
+        Params params;
+        std::string sql = "UPDATE " + m_table + " SET ";
+        for (size_t c = 0; c < m_columns.size(); ++c) {
+            params.push_back(parameterText(changed.at(c)));
+            sql += (c ? ", " : "") + quotedIdentifier(m_columns[c]) + " = $" +
+                   std::to_string(params.size());
+        }
+        sql += " WHERE " + whereOriginal(original, params) + returning();
+        const PgResult result = m_session->run(sql, params, true);
+        return exactlyOneRow(result.get(), transaction);
+    });
 }
 
 std::vector<Value> PgTableWriter::insert(const std::vector<std::optional<Value>>& entered)
 {
-    return inTransaction(
-        [&] {
-            Params params;
-            std::string names;
-            std::string values;
-            for (size_t c = 0; c < m_columns.size() && c < entered.size(); ++c) {
-                if (!entered[c])
-                    continue;
-                params.push_back(parameterText(*entered[c]));
-                names += (names.empty() ? "" : ", ") + quotedIdentifier(m_columns[c]);
-                values += (values.empty() ? "$" : ", $") + std::to_string(params.size());
-            }
-            const std::string sql =
-                "INSERT INTO " + m_table +
-                (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")") +
-                returning();
-            const PgResult result = m_session->run(sql, params, true);
-            return exactlyOneRow(result.get());
-        },
-        [&](const std::vector<Value>& stored) -> std::optional<bool> {
-            // Only a key tells a new row from one like it that was there before.
-            if (m_key.empty())
-                return std::nullopt;
-            return rowsMatching(stored) > 0;
-        });
+    return inTransaction([&](std::string& transaction) {
+        Params params;
+        std::string names;
+        std::string values;
+        for (size_t c = 0; c < m_columns.size() && c < entered.size(); ++c) {
+            if (!entered[c])
+                continue;
+            params.push_back(parameterText(*entered[c]));
+            names += (names.empty() ? "" : ", ") + quotedIdentifier(m_columns[c]);
+            values += (values.empty() ? "$" : ", $") + std::to_string(params.size());
+        }
+        const std::string sql =
+            "INSERT INTO " + m_table +
+            (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")") +
+            returning();
+        const PgResult result = m_session->run(sql, params, true);
+        return exactlyOneRow(result.get(), transaction);
+    });
 }
 
 void PgTableWriter::remove(const std::vector<Value>& original)
 {
-    inTransaction(
-        [&] {
-            Params params;
-            const std::string sql = "DELETE FROM " + m_table + " WHERE " +
-                                    whereOriginal(original, params) + " RETURNING 1";
-            const PgResult result = m_session->run(sql, params, true);
-            if (PQntuples(result.get()) == 0)
-                throw Error(NotFoundMessage);
-            if (PQntuples(result.get()) > 1)
-                throw Error(AmbiguousMessage);
-            return 0;
-        },
-        [&](int) -> std::optional<bool> { return rowsMatching(original) == 0; });
+    inTransaction([&](std::string& transaction) {
+        Params params;
+        const std::string sql = "DELETE FROM " + m_table + " WHERE " +
+                                whereOriginal(original, params) + " RETURNING " + TransactionNumber;
+        const PgResult result = m_session->run(sql, params, true);
+        if (PQntuples(result.get()) == 0)
+            throw Error(NotFoundMessage);
+        if (PQntuples(result.get()) > 1)
+            throw Error(AmbiguousMessage);
+        transaction = PQgetvalue(result.get(), 0, 0);
+        return 0;
+    });
 }
 
 std::vector<std::string> PgTableWriter::requiredColumns()

@@ -142,10 +142,9 @@ ProductChecksum checkCopy(db::pg::PgSession& server, const std::vector<Row>& row
     std::map<std::string, int> byCode;
     for (int r = 0; r < PQntuples(result.get()); ++r)
         byCode[PQgetvalue(result.get(), r, 0)] = r;
-    ProductChecksum expected;
-    ProductChecksum actual;
+    ProductChecksum checksum;
     for (const Row& row : rows) {
-        expected.add(row);
+        checksum.add(row);
         const auto* code = std::get_if<std::string>(&row[0]);
         const auto found = code ? byCode.find(*code) : byCode.end();
         const Row copy =
@@ -155,13 +154,13 @@ ProductChecksum checkCopy(db::pg::PgSession& server, const std::vector<Row>& row
                             (code ? quoted(*code) : std::string("without a code")) +
                             " as the data file does (a price with more than four decimals, or "
                             "a value the server changed). Nothing was copied");
-        actual.add(copy);
     }
-    if (static_cast<size_t>(PQntuples(result.get())) != rows.size() || !(actual == expected))
+    if (static_cast<size_t>(PQntuples(result.get())) != rows.size())
         throw db::Error("The copy on the server holds " + std::to_string(PQntuples(result.get())) +
                         " rows against " + std::to_string(rows.size()) +
                         " in the data file. Nothing was copied");
-    return actual;
+    // Every row is the file's and there are no others: the copy's checksum is the file's.
+    return checksum;
 }
 
 void upload(db::pg::PgSession& server, const std::vector<Row>& rows, const std::string& file,
