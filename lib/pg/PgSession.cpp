@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace db::pg {
 
@@ -114,7 +115,15 @@ std::function<void()> PgSession::connectionWait()
     };
 }
 
-PgSession::~PgSession() = default;
+PgSession::~PgSession()
+{
+    // A request that the server has not taken yet is left to end by itself,
+    // holding what it needs: closing must not wait for a server that is gone.
+    const std::lock_guard lock(m_cancelMutex);
+    for (CancelRequest& request : m_cancels)
+        if (!*request.done)
+            request.thread.detach();
+}
 
 void PgSession::connect()
 {
@@ -154,7 +163,7 @@ void PgSession::afterConnect()
 {
     {
         const std::lock_guard lock(m_cancelMutex);
-        m_cancel.reset(PQgetCancel(m_conn.get()));
+        m_cancel = PgCancelHandle(PQgetCancel(m_conn.get()));
     }
     m_inTransaction = false;
     m_typeNames.clear();
@@ -228,15 +237,57 @@ void PgSession::send(const std::string& sql, const Params& params, bool singleRo
 void PgSession::sendCancel() noexcept
 {
     const std::lock_guard lock(m_cancelMutex);
-    char error[256];
-    if (m_cancel)
+    startCancel();
+}
+
+void PgSession::startCancel() noexcept
+{
+    // PQcancel waits for the server to take the request, which a hung server
+    // never does: it waits on a thread of its own, while the wait goes on.
+    std::erase_if(m_cancels, [](const CancelRequest& request) { return request.done->load(); });
+    if (!m_cancel)
+        return;
+    // One request a connection: a second would only queue behind the first.
+    if (std::any_of(m_cancels.begin(), m_cancels.end(),
+                    [&](const CancelRequest& request) { return request.target == m_cancel; }))
+        return;
+    try {
+        m_cancels.reserve(m_cancels.size() + 1);
+        CancelRequest request{m_cancel, std::make_shared<std::atomic<bool>>(false), {}};
+        request.thread = std::jthread([target = request.target, done = request.done] {
+            char error[256];
+            PQcancel(target.get(), error, sizeof error);
+            *done = true;
+        });
+        m_cancels.push_back(std::move(request));
+    } catch (...) {
+        // No thread to be had: sent from here, as a blocking call.
+        char error[256];
         PQcancel(m_cancel.get(), error, sizeof error);
+    }
 }
 
 void PgSession::interrupt() noexcept
 {
-    if (m_running)
-        sendCancel();
+    // Under the lock that the wait starts and ends under, so that it never
+    // reaches a statement sent after the wait it was meant for.
+    const std::lock_guard lock(m_cancelMutex);
+    if (!m_running)
+        return;
+    m_interrupted = true;
+    startCancel();
+}
+
+void PgSession::abandonConnection() noexcept
+{
+    // libpq has no call for this: with the socket shut, reading it finds the
+    // end, and the connection is lost as if the server had closed it.  The
+    // server's side ends when the server next writes to it.
+    PGconn* conn = m_conn.get();
+    ::shutdown(PQsocket(conn), SHUT_RDWR);
+    for (int reads = 0; reads < 8 && PQstatus(conn) == CONNECTION_OK; ++reads)
+        if (!PQconsumeInput(conn))
+            break;
 }
 
 WaitCause PgSession::waitCause()
@@ -271,11 +322,17 @@ void PgSession::waitReady()
     PGconn* conn = m_conn.get();
     if (!PQisBusy(conn))
         return;
-    m_running = true;
+    {
+        const std::lock_guard lock(m_cancelMutex);
+        m_running = true;
+        m_interrupted = false;
+    }
     const auto start = Clock::now();
     auto nextCause = start;
     WaitCause cause = WaitCause::ServerWorking;
-    bool cancelled = false;
+    // Once a cancel request is out: when, and when the server last sent anything.
+    std::optional<Clock::time_point> cancelled;
+    Clock::time_point heard;
     while (PQisBusy(conn)) {
         pollfd p{PQsocket(conn), POLLIN, 0};
         const int r = ::poll(&p, 1, 50);
@@ -283,19 +340,38 @@ void PgSession::waitReady()
             break;
         if (r > 0 && !PQconsumeInput(conn))
             break; // lost: the result says so
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        if (!m_wait || cancelled || waited < StatementWait::ShowAfter)
+        const auto now = Clock::now();
+        if (!cancelled && m_interrupted)
+            cancelled = heard = now;
+        if (cancelled) {
+            // A server silent this long after a cancel is not going to answer.
+            if (r > 0)
+                heard = now;
+            if (now - heard >= CancelGrace) {
+                abandonConnection();
+                break;
+            }
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+        // A cancel answered at once is not shown again.
+        if (!m_wait || waited < StatementWait::ShowAfter ||
+            (cancelled && now - *cancelled < StatementWait::ShowAfter))
             continue;
-        if (Clock::now() >= nextCause) {
+        if (now >= nextCause) {
             cause = waitCause();
             nextCause = Clock::now() + std::chrono::milliseconds(500);
         }
         if (!keepWaiting(cause, waited)) {
+            // Given up again while the server is still silent: no more waiting.
+            if (cancelled) {
+                abandonConnection();
+                break;
+            }
             sendCancel();
-            cancelled = true;
+            cancelled = heard = Clock::now();
         }
     }
+    const std::lock_guard lock(m_cancelMutex);
     m_running = false;
 }
 

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace db::pg {
@@ -36,12 +38,15 @@ struct TableInfo {
 // is told of long statements, the cancel request, the reconnection after a
 // connection lost between statements, and the names of types and tables.
 // Connecting takes at most ConnectTimeout and names the server when it fails.
-// Used from one thread, except interrupt().
+// A cancel request goes out on a thread of its own, so that a server slow to
+// take it holds up no one; one that stays silent for CancelGrace after it is
+// given up, as a connection lost.  Used from one thread, except interrupt().
 class PgSession {
 public:
     static constexpr std::chrono::seconds ConnectTimeout{10};
     // As the data file's busy timeout.
     static constexpr std::chrono::seconds LockTimeout{5};
+    static constexpr std::chrono::seconds CancelGrace{3};
 
     // `wait`, when given, is told of a server slow to answer while connecting.
     PgSession(const std::string& conninfo, std::string remoteTable, StatementWait* wait = nullptr);
@@ -109,6 +114,10 @@ private:
     PgResult describeOnce(const std::string& sql);
     WaitCause waitCause();
     void sendCancel() noexcept;
+    // With m_cancelMutex held.
+    void startCancel() noexcept;
+    // Makes the connection a lost one, for a server that no longer answers.
+    void abandonConnection() noexcept;
 
     std::string m_conninfo;
     std::string m_remoteTable;
@@ -117,9 +126,19 @@ private:
     PgConnHandle m_conn;
     PgConnHandle m_side; // asks the server what a long wait is waiting for
     bool m_sideFailed = false;
+    // A cancel request on its way; `done` once the server has taken it (or refused).
+    struct CancelRequest {
+        std::shared_ptr<PGcancel> target;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
     std::mutex m_cancelMutex;
-    PgCancelHandle m_cancel;
+    // Shared with the requests on their way, which may outlive a reconnection.
+    std::shared_ptr<PGcancel> m_cancel;
+    std::vector<CancelRequest> m_cancels;
     std::atomic<bool> m_running{false};
+    // Set by interrupt() during a wait, which then gives a silent server up too.
+    std::atomic<bool> m_interrupted{false};
     StatementWait* m_wait = nullptr;
     RowStream* m_stream = nullptr;
     bool m_inTransaction = false;
