@@ -29,6 +29,20 @@ std::chrono::milliseconds since(Clock::time_point start, Clock::time_point now)
 
 } // namespace
 
+SqliteConnection::CallScope::CallScope(SqliteConnection& connection)
+    : m_connection(connection)
+{
+    ++m_connection.m_call;
+    m_connection.m_cancelled = false;
+    m_connection.m_interrupted = false;
+    m_connection.m_inCall = true;
+}
+
+SqliteConnection::CallScope::~CallScope()
+{
+    m_connection.m_inCall = false;
+}
+
 std::string cancelledMessage(bool changesData)
 {
     return changesData ? "The statement was cancelled before it finished, so nothing of it was "
@@ -59,8 +73,8 @@ bool SqliteConnection::readOnly() const
 
 std::unique_ptr<EngineStatement> SqliteConnection::prepare(std::string_view sql)
 {
-    startCall(); // compiling may step the progress handler too
-    return std::make_unique<SqliteStatement>(*this, sql);
+    // A call of its own: compiling may step the progress handler too.
+    return call(false, [&] { return std::make_unique<SqliteStatement>(*this, sql); });
 }
 
 std::unique_ptr<TableWriter> SqliteConnection::tableWriter(const std::string& table,
@@ -74,29 +88,25 @@ void SqliteConnection::run(std::unique_ptr<Statement>& statement, const char* sq
     if (!statement)
         statement = std::make_unique<Statement>(m_db.get(), sql);
     statement->reset();
-    try {
-        while (statement->step()) {
-        }
-    } catch (const Error& e) {
-        rethrowIfCancelled(e, true);
-        throw;
+    while (statement->step()) {
     }
     statement->reset();
 }
 
 void SqliteConnection::begin()
 {
-    // Prepared while memory is there: out of memory, a ROLLBACK that must first
-    // be compiled fails too and would leave the transaction open.
-    if (!m_rollback)
-        m_rollback = std::make_unique<Statement>(m_db.get(), "ROLLBACK");
-    startCall(); // a write starts here, whoever begins it
-    run(m_begin, "BEGIN IMMEDIATE");
+    call(true, [&] {
+        // Prepared while memory is there: out of memory, a ROLLBACK that must
+        // first be compiled fails too and would leave the transaction open.
+        if (!m_rollback)
+            m_rollback = std::make_unique<Statement>(m_db.get(), "ROLLBACK");
+        run(m_begin, "BEGIN IMMEDIATE");
+    });
 }
 
 void SqliteConnection::commit()
 {
-    run(m_commit, "COMMIT");
+    call(true, [&] { run(m_commit, "COMMIT"); });
 }
 
 void SqliteConnection::rollback() noexcept
@@ -142,13 +152,6 @@ void SqliteConnection::refuseCommitsWhen(std::function<bool()> refuse)
 void SqliteConnection::askOwnReadersFirst(std::function<bool()> stepAside)
 {
     m_stepAside = std::move(stepAside);
-}
-
-void SqliteConnection::startCall() noexcept
-{
-    ++m_call;
-    m_cancelled = false;
-    m_interrupted = false;
 }
 
 void SqliteConnection::rethrowIfCancelled(const Error& failure, bool changesData) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DbError.h"
 #include "EngineConnection.h"
 #include "SqliteHandles.h"
 #include "StatementWait.h"
@@ -12,7 +13,6 @@
 
 namespace db {
 
-class Error;
 class Statement;
 
 // A connection of the SQLite engine.  It owns the one busy handler and the one
@@ -58,18 +58,21 @@ public:
     // tried again at once and not counted as another program's.
     void askOwnReadersFirst(std::function<bool()> stepAside);
 
-    // Starts the clock of a call that steps statements (a fetch, a run, a
-    // write of the grid) and forgets a cancel of the call before.  Every
-    // entry of this engine that steps calls it first; not rollback(), which
-    // runs while a cancelled call unwinds.
-    void startCall() noexcept;
-    // Throws the cancel, in place of `failure`, when the user stopped the call
-    // that failed; returns otherwise.
-    void rethrowIfCancelled(const Error& failure, bool changesData) const;
+    // Runs `work` as one call of this engine that steps statements (a fetch,
+    // a run, a write of the grid, an open): starts its clock, forgets a cancel
+    // of the call before, and throws a failure of a call the user stopped as
+    // the cancel.  Every entry of this engine that
+    // steps goes through it; one made inside another call is part of that call.
+    template <typename Work> decltype(auto) call(bool changesData, Work&& work);
     // The error for a failed step of a statement on this connection.
     Error stepFailure(int code, bool changesData) const;
 
 private:
+    class CallScope;
+
+    // Throws the cancel, in place of `failure`, when the user stopped the call
+    // that failed; returns otherwise.
+    void rethrowIfCancelled(const Error& failure, bool changesData) const;
     static int busyHandler(void* connection, int attempt);
     static int progressHandler(void* connection);
     static int commitHook(void* connection);
@@ -85,6 +88,7 @@ private:
     // Set by interrupt(), from any thread: SQLite stops a running statement by
     // itself, but not a wait for a lock, which the busy handler ends.
     std::atomic<bool> m_interrupted{false};
+    bool m_inCall = false;
     unsigned m_call = 0;
     unsigned m_seenCall = ~0u; // so that the first look starts a clock
     std::chrono::steady_clock::time_point m_callStarted;
@@ -99,5 +103,30 @@ private:
 
 // What a cancelled statement failed with, in the engine's own terms.
 std::string cancelledMessage(bool changesData);
+
+// Marks the connection as in a call while it lives.
+class SqliteConnection::CallScope {
+public:
+    explicit CallScope(SqliteConnection& connection);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    SqliteConnection& m_connection;
+};
+
+template <typename Work> decltype(auto) SqliteConnection::call(bool changesData, Work&& work)
+{
+    if (m_inCall)
+        return work();
+    const CallScope scope(*this);
+    try {
+        return work();
+    } catch (const Error& e) {
+        rethrowIfCancelled(e, changesData);
+        throw;
+    }
+}
 
 } // namespace db

@@ -67,49 +67,50 @@ size_t SqliteStatement::fetchInto(RowStore& store, size_t maxRows)
 {
     if (m_done)
         return 0;
-    m_connection.startCall();
-    sqlite3_stmt* stmt = m_statement.handle();
-    size_t fetched = 0;
-    try {
-        // The hot loop of every listing: nothing here but the step and the copy.
-        while (fetched < maxRows) {
-            const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_ROW) {
-                appendRow(store, stmt);
-                ++fetched;
-                continue;
+    return m_connection.call(m_changesData, [&] {
+        sqlite3_stmt* stmt = m_statement.handle();
+        size_t fetched = 0;
+        try {
+            // The hot loop of every listing: nothing here but the step and the copy.
+            while (fetched < maxRows) {
+                const int rc = sqlite3_step(stmt);
+                if (rc == SQLITE_ROW) {
+                    appendRow(store, stmt);
+                    ++fetched;
+                    continue;
+                }
+                m_done = true;
+                if (rc != SQLITE_DONE)
+                    failed(rc);
+                m_statement.reset(); // lets go of the read lock at once
+                break;
             }
+        } catch (...) {
+            // Final: stepping the reset statement again would start the result over.
             m_done = true;
-            if (rc != SQLITE_DONE)
-                failed(rc);
-            m_statement.reset(); // lets go of the read lock at once
-            break;
+            m_statement.reset();
+            throw;
         }
-    } catch (...) {
-        // Final: stepping the reset statement again would start the result over.
-        m_done = true;
-        m_statement.reset();
-        throw;
-    }
-    return fetched;
+        return fetched;
+    });
 }
 
 long long SqliteStatement::execute()
 {
-    m_connection.startCall();
-    try {
-        while (m_statement.step()) {
+    return m_connection.call(m_changesData, [&] {
+        try {
+            while (m_statement.step()) {
+            }
+        } catch (...) {
+            m_done = true;
+            throw;
         }
-    } catch (const Error& e) {
         m_done = true;
-        m_connection.rethrowIfCancelled(e, m_changesData);
-        throw;
-    }
-    m_done = true;
-    m_statement.reset();
-    if (!m_changesData)
-        return 0;
-    return sqlite3_changes64(m_connection.handle());
+        m_statement.reset();
+        if (!m_changesData)
+            return 0LL;
+        return static_cast<long long>(sqlite3_changes64(m_connection.handle()));
+    });
 }
 
 } // namespace db
