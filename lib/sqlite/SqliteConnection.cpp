@@ -15,9 +15,6 @@ using Clock = std::chrono::steady_clock;
 // The pause between two tries for a lock.  Short, so that a lock let go is
 // taken soon and a shown wait keeps the window responsive.
 constexpr std::chrono::milliseconds RetryPause{20};
-// How many virtual machine steps go between two looks at the clock: a few
-// tens of microseconds of work, so that the look costs nothing that shows.
-constexpr int ProgressSteps = 1000;
 // While a long statement is shown, how much of its work goes between two
 // turns of the window's event loop.
 constexpr std::chrono::milliseconds AskEvery{40};
@@ -28,6 +25,27 @@ std::chrono::milliseconds since(Clock::time_point start, Clock::time_point now)
 }
 
 } // namespace
+
+// Holds back the wait's Cancel from COMMIT and ROLLBACK while it lives.  A COMMIT that SQLite
+// reports interrupted may already have committed (its progress handler is called once more after
+// the commit), and a ROLLBACK stopped would leave the transaction open.  Their waits for a lock
+// still end on a cancel, through the busy handler, with the transaction open.
+class SqliteConnection::Unstoppable {
+public:
+    explicit Unstoppable(SqliteConnection& connection)
+        : m_connection(connection)
+        , m_wasFinishing(connection.m_finishing)
+    {
+        m_connection.m_finishing = true;
+    }
+    ~Unstoppable() { m_connection.m_finishing = m_wasFinishing; }
+    Unstoppable(const Unstoppable&) = delete;
+    Unstoppable& operator=(const Unstoppable&) = delete;
+
+private:
+    SqliteConnection& m_connection;
+    bool m_wasFinishing;
+};
 
 SqliteConnection::CallScope::CallScope(SqliteConnection& connection)
     : m_connection(connection)
@@ -106,13 +124,17 @@ void SqliteConnection::begin()
 
 void SqliteConnection::commit()
 {
-    call(true, [&] { run(m_commit, "COMMIT"); });
+    call(true, [&] {
+        const Unstoppable unstoppable(*this);
+        run(m_commit, "COMMIT");
+    });
 }
 
 void SqliteConnection::rollback() noexcept
 {
     if (!inTransaction())
         return;
+    const Unstoppable unstoppable(*this);
     if (m_rollback) {
         sqlite3_step(m_rollback->handle());
         m_rollback->reset();
@@ -206,13 +228,16 @@ int SqliteConnection::busyHandler(void* connection, int attempt)
     return self.keepWaiting(WaitCause::OtherProgram, waited) ? 1 : 0;
 }
 
-// Called every ProgressSteps steps of a running statement; the first call of
-// each call of ours starts its clock.  Returning non-zero stops the statement
-// with SQLITE_INTERRUPT, which rolls back what it changed.
+// Called every ProgressSteps steps of a running statement, and once more as
+// a step returns; the first call of each call of ours starts its clock.
+// Returning non-zero stops the statement with SQLITE_INTERRUPT, which rolls
+// back what it changed, unless its transaction has already committed: the
+// last call comes after that, so a statement that commits by itself runs in a
+// transaction of ours, and COMMIT is never stopped here.
 int SqliteConnection::progressHandler(void* connection)
 {
     auto& self = *static_cast<SqliteConnection*>(connection);
-    if (self.m_asking)
+    if (self.m_asking || self.m_finishing)
         return 0;
     const auto now = Clock::now();
     if (self.m_seenCall != self.m_call) {

@@ -25,6 +25,10 @@ public:
     // How long a statement waits for another program's lock before it fails
     // with the "in use" message.
     static constexpr std::chrono::milliseconds BusyTimeout{5000};
+    // How many virtual machine steps go between two calls of the progress
+    // handler: a few tens of microseconds of work, so that a look at the clock
+    // costs nothing that shows.
+    static constexpr int ProgressSteps = 1000;
 
     // Takes over an open handle; `where` names it in the waits shown (the data file's path).
     SqliteConnection(SqliteHandle db, std::string where);
@@ -69,6 +73,7 @@ public:
 
 private:
     class CallScope;
+    class Unstoppable;
 
     // Throws the cancel, in place of `failure`, when the user stopped the call
     // that failed; returns otherwise.
@@ -85,6 +90,9 @@ private:
     StatementWait* m_wait = nullptr;
     bool m_asking = false;
     bool m_cancelled = false;
+    // While COMMIT or ROLLBACK steps: neither has long work to stop, and one
+    // stopped at its end would report undone what it did.
+    bool m_finishing = false;
     // Set by interrupt(), from any thread: SQLite stops a running statement by
     // itself, but not a wait for a lock, which the busy handler ends.
     std::atomic<bool> m_interrupted{false};

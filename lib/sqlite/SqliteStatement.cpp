@@ -3,7 +3,10 @@
 #include "DbError.h"
 #include "SqliteConnection.h"
 #include "StoredRow.h"
+#include "Transaction.h"
 
+#include <cctype>
+#include <optional>
 #include <sqlite3.h>
 
 namespace db {
@@ -98,6 +101,12 @@ size_t SqliteStatement::fetchInto(RowStore& store, size_t maxRows)
 long long SqliteStatement::execute()
 {
     return m_connection.call(m_changesData, [&] {
+        // SQLite may report a statement that commits by itself interrupted
+        // after it has committed; in a transaction of ours the commit is the
+        // COMMIT, which is never stopped, and an interrupt is rolled back.
+        std::optional<Transaction> transaction;
+        if (m_changesData && !m_connection.inTransaction() && !outsideTransactions())
+            transaction.emplace(m_connection);
         try {
             while (m_statement.step()) {
             }
@@ -107,10 +116,36 @@ long long SqliteStatement::execute()
         }
         m_done = true;
         m_statement.reset();
-        if (!m_changesData)
-            return 0LL;
-        return static_cast<long long>(sqlite3_changes64(m_connection.handle()));
+        const long long changed = m_changesData ? sqlite3_changes64(m_connection.handle()) : 0;
+        if (transaction)
+            transaction->commit();
+        return changed;
     });
+}
+
+bool SqliteStatement::outsideTransactions() const
+{
+    // VACUUM, the one statement that changes the file and cannot run in a
+    // transaction, changes no row either.
+    std::string_view sql = sqlite3_sql(m_statement.handle());
+    while (!sql.empty()) {
+        if (std::isspace(static_cast<unsigned char>(sql.front()))) {
+            sql.remove_prefix(1);
+        } else if (sql.starts_with("--")) {
+            const size_t end = sql.find('\n');
+            sql.remove_prefix(end == std::string_view::npos ? sql.size() : end);
+        } else if (sql.starts_with("/*")) {
+            const size_t end = sql.find("*/", 2);
+            sql.remove_prefix(end == std::string_view::npos ? sql.size() : end + 2);
+        } else {
+            break;
+        }
+    }
+    constexpr std::string_view Vacuum = "VACUUM";
+    return sql.size() >= Vacuum.size() &&
+           sqlite3_strnicmp(sql.data(), Vacuum.data(), static_cast<int>(Vacuum.size())) == 0 &&
+           (sql.size() == Vacuum.size() ||
+            !std::isalnum(static_cast<unsigned char>(sql[Vacuum.size()])));
 }
 
 } // namespace db
