@@ -26,9 +26,10 @@ std::chrono::milliseconds since(Clock::time_point start, Clock::time_point now)
 
 } // namespace
 
-// Holds back the wait's Cancel from COMMIT and ROLLBACK while it lives.  A COMMIT that SQLite
-// reports interrupted may already have committed (its progress handler is called once more after
-// the commit), and a ROLLBACK stopped would leave the transaction open.  Their waits for a lock
+// Holds back interrupt() and the wait's Cancel from COMMIT and ROLLBACK while
+// it lives.  A COMMIT that SQLite reports interrupted may already have
+// committed (its progress handler is called once more after the commit), and
+// a ROLLBACK stopped would leave the transaction open.  Their waits for a lock
 // still end on a cancel, through the busy handler, with the transaction open.
 class SqliteConnection::Unstoppable {
 public:
@@ -36,29 +37,42 @@ public:
         : m_connection(connection)
         , m_wasFinishing(connection.m_finishing)
     {
+        const std::lock_guard lock(m_connection.m_interruptLock);
+        m_wasStoppable = m_connection.m_stoppable;
+        m_connection.m_stoppable = false;
         m_connection.m_finishing = true;
     }
-    ~Unstoppable() { m_connection.m_finishing = m_wasFinishing; }
+    ~Unstoppable()
+    {
+        const std::lock_guard lock(m_connection.m_interruptLock);
+        m_connection.m_stoppable = m_wasStoppable;
+        m_connection.m_finishing = m_wasFinishing;
+    }
     Unstoppable(const Unstoppable&) = delete;
     Unstoppable& operator=(const Unstoppable&) = delete;
 
 private:
     SqliteConnection& m_connection;
     bool m_wasFinishing;
+    bool m_wasStoppable = false;
 };
 
 SqliteConnection::CallScope::CallScope(SqliteConnection& connection)
     : m_connection(connection)
 {
+    const std::lock_guard lock(m_connection.m_interruptLock);
     ++m_connection.m_call;
     m_connection.m_cancelled = false;
     m_connection.m_interrupted = false;
     m_connection.m_inCall = true;
+    m_connection.m_stoppable = true;
 }
 
 SqliteConnection::CallScope::~CallScope()
 {
+    const std::lock_guard lock(m_connection.m_interruptLock);
     m_connection.m_inCall = false;
+    m_connection.m_stoppable = false;
 }
 
 std::string cancelledMessage(bool changesData)
@@ -150,8 +164,12 @@ bool SqliteConnection::inTransaction() const
 
 void SqliteConnection::interrupt() noexcept
 {
+    // Between calls, or while a transaction is finished, the interrupt is only
+    // noted: the busy handler reads it, and the next call forgets it.
+    const std::lock_guard lock(m_interruptLock);
     m_interrupted = true;
-    sqlite3_interrupt(m_db.get());
+    if (m_stoppable)
+        sqlite3_interrupt(m_db.get());
 }
 
 void SqliteConnection::setWait(StatementWait* wait)

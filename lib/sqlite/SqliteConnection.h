@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace db {
@@ -51,6 +52,9 @@ public:
     void rollback() noexcept override;
     bool inTransaction() const override;
 
+    // Reaches SQLite only while a call of ours runs.  One that reaches a
+    // statement too late to stop it stays with SQLite while a listing is
+    // half-read, and stops the next statement stepped then instead.
     void interrupt() noexcept override;
     void setWait(StatementWait* wait) override;
 
@@ -64,8 +68,8 @@ public:
 
     // Runs `work` as one call of this engine that steps statements (a fetch,
     // a run, a write of the grid, an open): starts its clock, forgets a cancel
-    // of the call before, and throws a failure of a call the user stopped as
-    // the cancel.  Every entry of this engine that
+    // of the call before, lets interrupt() stop it, and throws a failure of a
+    // call the user stopped as the cancel.  Every entry of this engine that
     // steps goes through it; one made inside another call is part of that call.
     template <typename Work> decltype(auto) call(bool changesData, Work&& work);
     // The error for a failed step of a statement on this connection.
@@ -96,7 +100,12 @@ private:
     // Set by interrupt(), from any thread: SQLite stops a running statement by
     // itself, but not a wait for a lock, which the busy handler ends.
     std::atomic<bool> m_interrupted{false};
+    // Guards the two below against interrupt(): SQLite keeps an interrupt
+    // until no statement is active, so one sent while no call of ours steps
+    // would stop whatever is stepped next, a half-read listing included.
+    std::mutex m_interruptLock;
     bool m_inCall = false;
+    bool m_stoppable = false; // in a call, and not finishing a transaction
     unsigned m_call = 0;
     unsigned m_seenCall = ~0u; // so that the first look starts a clock
     std::chrono::steady_clock::time_point m_callStarted;
@@ -112,7 +121,7 @@ private:
 // What a cancelled statement failed with, in the engine's own terms.
 std::string cancelledMessage(bool changesData);
 
-// Marks the connection as in a call while it lives.
+// Marks the connection as in a call, for interrupt(), while it lives.
 class SqliteConnection::CallScope {
 public:
     explicit CallScope(SqliteConnection& connection);

@@ -207,4 +207,27 @@ TEST_F(StatementWaitAtTheEnd, APostIsNotCancelledAfterItsCommit)
     EXPECT_FALSE(engine.inTransaction());
 }
 
+// An interrupt while no statement of the connection runs is no cancel of the
+// next one, even while a listing is half-read.
+TEST_F(StatementWaitAtTheEnd, AnInterruptWhileNothingRunsStopsNothingLater)
+{
+    query.setSQL("SELECT * FROM tblProducts");
+    query.Open();
+    db::RowSet& listing = *query.rowSet();
+    ASSERT_FALSE(listing.fetchedAll());
+    const size_t shown = listing.rowCount();
+
+    connection.engine()->interrupt();
+    db::TADOQuery write(connection);
+    write.setSQL("INSERT INTO t VALUES (1)");
+    EXPECT_EQ(write.ExecSQL(), 1);
+    connection.engine()->interrupt();
+    listing.fetchAll();
+
+    EXPECT_GT(listing.rowCount(), shown);
+    EXPECT_FALSE(listing.cutShort());
+    EXPECT_EQ(listing.rowCount(), static_cast<size_t>(testdata::ManyRowsCount));
+    EXPECT_EQ(rows(), "1\n");
+}
+
 } // namespace
