@@ -132,22 +132,23 @@ void TADOConnection::openSqliteFile(std::unique_ptr<DataFile> file)
         engine = openSqliteSession(path, writable, m_wait ? this : nullptr);
         // Another program's database would open and then fail at every command
         // with the engine's words only, which do not name the file.
-        engine->startCall();
-        Statement products(engine->handle(),
-                           "SELECT type FROM sqlite_schema WHERE name = 'tblProducts' "
-                           "COLLATE NOCASE AND type IN ('table', 'view') ORDER BY type");
-        if (!products.step())
-            throw Error("The file " + quoted(path) +
-                        " is a database of another program: it holds no products table "
-                        "(tblProducts)");
-        // Rows shown from a view could not be changed, and its query is not ours.
-        if (products.columnValue(0) != Value(std::string("table")))
-            throw Error("The file " + quoted(path) +
-                        " holds a view named tblProducts, not the products table itself. Put "
-                        "the products database there and try again");
+        // A wait for the file that the user gives up is the call's cancel, no
+        // fault of the file.
+        engine->call(false, [&] {
+            Statement products(engine->handle(),
+                               "SELECT type FROM sqlite_schema WHERE name = 'tblProducts' "
+                               "COLLATE NOCASE AND type IN ('table', 'view') ORDER BY type");
+            if (!products.step())
+                throw Error("The file " + quoted(path) +
+                            " is a database of another program: it holds no products table "
+                            "(tblProducts)");
+            // Rows shown from a view could not be changed, and its query is not ours.
+            if (products.columnValue(0) != Value(std::string("table")))
+                throw Error("The file " + quoted(path) +
+                            " holds a view named tblProducts, not the products table itself. "
+                            "Put the products database there and try again");
+        });
     } catch (const Error& e) {
-        if (engine) // a wait for the file that the user gave up is no fault of the file
-            engine->rethrowIfCancelled(e, false);
         rethrowForWriteAheadLog(e, *file);
         throw;
     }

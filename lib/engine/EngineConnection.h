@@ -34,7 +34,9 @@ public:
     virtual bool inTransaction() const = 0;
 
     // Stops the statement now running, from any thread; it fails with
-    // ErrorKind::Cancelled.  Does nothing when none runs.
+    // ErrorKind::Cancelled, unless it is too near its end to stop.  One that
+    // comes while no statement runs, or while a transaction is committed or
+    // rolled back, stops nothing (it only ends a wait for a lock there).
     virtual void interrupt() noexcept = 0;
     // Told of every wait of this connection's statements; none means waits are silent.
     virtual void setWait(StatementWait* wait) = 0;

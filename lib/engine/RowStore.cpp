@@ -131,25 +131,25 @@ void RowStore::write(Cell* cells, const std::vector<Value>& values)
 {
     for (int c = 0; c < m_columns; ++c) {
         Cell& cell = cells[c];
-        const Value& value = static_cast<size_t>(c) < values.size() ? values[c] : Value{};
+        const CellView view =
+            static_cast<size_t>(c) < values.size() ? viewOf(values[c]) : CellView{};
+        cell.type = view.type;
         cell.size = 0;
         cell.integer = 0;
-        if (const auto* i = std::get_if<std::int64_t>(&value)) {
-            cell.type = CellType::Integer;
-            cell.integer = *i;
-        } else if (const auto* r = std::get_if<double>(&value)) {
-            cell.type = CellType::Real;
-            cell.real = *r;
-        } else if (const auto* t = std::get_if<std::string>(&value)) {
-            cell.type = CellType::Text;
-            cell.bytes = keep(t->data(), t->size());
-            cell.size = static_cast<std::uint32_t>(t->size());
-        } else if (const auto* b = std::get_if<Blob>(&value)) {
-            cell.type = CellType::Blob;
-            cell.bytes = keep(b->bytes.data(), b->bytes.size());
-            cell.size = static_cast<std::uint32_t>(b->bytes.size());
-        } else {
-            cell.type = CellType::Null;
+        switch (view.type) {
+        case CellType::Integer:
+            cell.integer = view.integer;
+            break;
+        case CellType::Real:
+            cell.real = view.real;
+            break;
+        case CellType::Text:
+        case CellType::Blob:
+            cell.bytes = keep(view.text.data(), view.text.size());
+            cell.size = static_cast<std::uint32_t>(view.text.size());
+            break;
+        case CellType::Null:
+            break;
         }
     }
 }

@@ -15,9 +15,6 @@ using Clock = std::chrono::steady_clock;
 // The pause between two tries for a lock.  Short, so that a lock let go is
 // taken soon and a shown wait keeps the window responsive.
 constexpr std::chrono::milliseconds RetryPause{20};
-// How many virtual machine steps go between two looks at the clock: a few
-// tens of microseconds of work, so that the look costs nothing that shows.
-constexpr int ProgressSteps = 1000;
 // While a long statement is shown, how much of its work goes between two
 // turns of the window's event loop.
 constexpr std::chrono::milliseconds AskEvery{40};
@@ -28,6 +25,55 @@ std::chrono::milliseconds since(Clock::time_point start, Clock::time_point now)
 }
 
 } // namespace
+
+// Holds back interrupt() and the wait's Cancel from COMMIT and ROLLBACK while
+// it lives.  A COMMIT that SQLite reports interrupted may already have
+// committed (its progress handler is called once more after the commit), and
+// a ROLLBACK stopped would leave the transaction open.  Their waits for a lock
+// still end on a cancel, through the busy handler, with the transaction open.
+class SqliteConnection::Unstoppable {
+public:
+    explicit Unstoppable(SqliteConnection& connection)
+        : m_connection(connection)
+        , m_wasFinishing(connection.m_finishing)
+    {
+        const std::lock_guard lock(m_connection.m_interruptLock);
+        m_wasStoppable = m_connection.m_stoppable;
+        m_connection.m_stoppable = false;
+        m_connection.m_finishing = true;
+    }
+    ~Unstoppable()
+    {
+        const std::lock_guard lock(m_connection.m_interruptLock);
+        m_connection.m_stoppable = m_wasStoppable;
+        m_connection.m_finishing = m_wasFinishing;
+    }
+    Unstoppable(const Unstoppable&) = delete;
+    Unstoppable& operator=(const Unstoppable&) = delete;
+
+private:
+    SqliteConnection& m_connection;
+    bool m_wasFinishing;
+    bool m_wasStoppable = false;
+};
+
+SqliteConnection::CallScope::CallScope(SqliteConnection& connection)
+    : m_connection(connection)
+{
+    const std::lock_guard lock(m_connection.m_interruptLock);
+    ++m_connection.m_call;
+    m_connection.m_cancelled = false;
+    m_connection.m_interrupted = false;
+    m_connection.m_inCall = true;
+    m_connection.m_stoppable = true;
+}
+
+SqliteConnection::CallScope::~CallScope()
+{
+    const std::lock_guard lock(m_connection.m_interruptLock);
+    m_connection.m_inCall = false;
+    m_connection.m_stoppable = false;
+}
 
 std::string cancelledMessage(bool changesData)
 {
@@ -59,8 +105,8 @@ bool SqliteConnection::readOnly() const
 
 std::unique_ptr<EngineStatement> SqliteConnection::prepare(std::string_view sql)
 {
-    startCall(); // compiling may step the progress handler too
-    return std::make_unique<SqliteStatement>(*this, sql);
+    // A call of its own: compiling may step the progress handler too.
+    return call(false, [&] { return std::make_unique<SqliteStatement>(*this, sql); });
 }
 
 std::unique_ptr<TableWriter> SqliteConnection::tableWriter(const std::string& table,
@@ -74,35 +120,35 @@ void SqliteConnection::run(std::unique_ptr<Statement>& statement, const char* sq
     if (!statement)
         statement = std::make_unique<Statement>(m_db.get(), sql);
     statement->reset();
-    try {
-        while (statement->step()) {
-        }
-    } catch (const Error& e) {
-        rethrowIfCancelled(e, true);
-        throw;
+    while (statement->step()) {
     }
     statement->reset();
 }
 
 void SqliteConnection::begin()
 {
-    // Prepared while memory is there: out of memory, a ROLLBACK that must first
-    // be compiled fails too and would leave the transaction open.
-    if (!m_rollback)
-        m_rollback = std::make_unique<Statement>(m_db.get(), "ROLLBACK");
-    startCall(); // a write starts here, whoever begins it
-    run(m_begin, "BEGIN IMMEDIATE");
+    call(true, [&] {
+        // Prepared while memory is there: out of memory, a ROLLBACK that must
+        // first be compiled fails too and would leave the transaction open.
+        if (!m_rollback)
+            m_rollback = std::make_unique<Statement>(m_db.get(), "ROLLBACK");
+        run(m_begin, "BEGIN IMMEDIATE");
+    });
 }
 
 void SqliteConnection::commit()
 {
-    run(m_commit, "COMMIT");
+    call(true, [&] {
+        const Unstoppable unstoppable(*this);
+        run(m_commit, "COMMIT");
+    });
 }
 
 void SqliteConnection::rollback() noexcept
 {
     if (!inTransaction())
         return;
+    const Unstoppable unstoppable(*this);
     if (m_rollback) {
         sqlite3_step(m_rollback->handle());
         m_rollback->reset();
@@ -118,8 +164,12 @@ bool SqliteConnection::inTransaction() const
 
 void SqliteConnection::interrupt() noexcept
 {
+    // Between calls, or while a transaction is finished, the interrupt is only
+    // noted: the busy handler reads it, and the next call forgets it.
+    const std::lock_guard lock(m_interruptLock);
     m_interrupted = true;
-    sqlite3_interrupt(m_db.get());
+    if (m_stoppable)
+        sqlite3_interrupt(m_db.get());
 }
 
 void SqliteConnection::setWait(StatementWait* wait)
@@ -142,13 +192,6 @@ void SqliteConnection::refuseCommitsWhen(std::function<bool()> refuse)
 void SqliteConnection::askOwnReadersFirst(std::function<bool()> stepAside)
 {
     m_stepAside = std::move(stepAside);
-}
-
-void SqliteConnection::startCall() noexcept
-{
-    ++m_call;
-    m_cancelled = false;
-    m_interrupted = false;
 }
 
 void SqliteConnection::rethrowIfCancelled(const Error& failure, bool changesData) const
@@ -203,13 +246,16 @@ int SqliteConnection::busyHandler(void* connection, int attempt)
     return self.keepWaiting(WaitCause::OtherProgram, waited) ? 1 : 0;
 }
 
-// Called every ProgressSteps steps of a running statement; the first call of
-// each call of ours starts its clock.  Returning non-zero stops the statement
-// with SQLITE_INTERRUPT, which rolls back what it changed.
+// Called every ProgressSteps steps of a running statement, and once more as
+// a step returns; the first call of each call of ours starts its clock.
+// Returning non-zero stops the statement with SQLITE_INTERRUPT, which rolls
+// back what it changed, unless its transaction has already committed: the
+// last call comes after that, so a statement that commits by itself runs in a
+// transaction of ours, and COMMIT is never stopped here.
 int SqliteConnection::progressHandler(void* connection)
 {
     auto& self = *static_cast<SqliteConnection*>(connection);
-    if (self.m_asking)
+    if (self.m_asking || self.m_finishing)
         return 0;
     const auto now = Clock::now();
     if (self.m_seenCall != self.m_call) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DbError.h"
 #include "EngineConnection.h"
 #include "SqliteHandles.h"
 #include "StatementWait.h"
@@ -8,11 +9,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace db {
 
-class Error;
 class Statement;
 
 // A connection of the SQLite engine.  It owns the one busy handler and the one
@@ -25,6 +26,10 @@ public:
     // How long a statement waits for another program's lock before it fails
     // with the "in use" message.
     static constexpr std::chrono::milliseconds BusyTimeout{5000};
+    // How many virtual machine steps go between two calls of the progress
+    // handler: a few tens of microseconds of work, so that a look at the clock
+    // costs nothing that shows.
+    static constexpr int ProgressSteps = 1000;
 
     // Takes over an open handle; `where` names it in the waits shown (the data file's path).
     SqliteConnection(SqliteHandle db, std::string where);
@@ -47,6 +52,9 @@ public:
     void rollback() noexcept override;
     bool inTransaction() const override;
 
+    // Reaches SQLite only while a call of ours runs.  One that reaches a
+    // statement too late to stop it stays with SQLite while a listing is
+    // half-read, and stops the next statement stepped then instead.
     void interrupt() noexcept override;
     void setWait(StatementWait* wait) override;
 
@@ -58,18 +66,22 @@ public:
     // tried again at once and not counted as another program's.
     void askOwnReadersFirst(std::function<bool()> stepAside);
 
-    // Starts the clock of a call that steps statements (a fetch, a run, a
-    // write of the grid) and forgets a cancel of the call before.  Every
-    // entry of this engine that steps calls it first; not rollback(), which
-    // runs while a cancelled call unwinds.
-    void startCall() noexcept;
-    // Throws the cancel, in place of `failure`, when the user stopped the call
-    // that failed; returns otherwise.
-    void rethrowIfCancelled(const Error& failure, bool changesData) const;
+    // Runs `work` as one call of this engine that steps statements (a fetch,
+    // a run, a write of the grid, an open): starts its clock, forgets a cancel
+    // of the call before, lets interrupt() stop it, and throws a failure of a
+    // call the user stopped as the cancel.  Every entry of this engine that
+    // steps goes through it; one made inside another call is part of that call.
+    template <typename Work> decltype(auto) call(bool changesData, Work&& work);
     // The error for a failed step of a statement on this connection.
     Error stepFailure(int code, bool changesData) const;
 
 private:
+    class CallScope;
+    class Unstoppable;
+
+    // Throws the cancel, in place of `failure`, when the user stopped the call
+    // that failed; returns otherwise.
+    void rethrowIfCancelled(const Error& failure, bool changesData) const;
     static int busyHandler(void* connection, int attempt);
     static int progressHandler(void* connection);
     static int commitHook(void* connection);
@@ -82,9 +94,18 @@ private:
     StatementWait* m_wait = nullptr;
     bool m_asking = false;
     bool m_cancelled = false;
+    // While COMMIT or ROLLBACK steps: neither has long work to stop, and one
+    // stopped at its end would report undone what it did.
+    bool m_finishing = false;
     // Set by interrupt(), from any thread: SQLite stops a running statement by
     // itself, but not a wait for a lock, which the busy handler ends.
     std::atomic<bool> m_interrupted{false};
+    // Guards the two below against interrupt(): SQLite keeps an interrupt
+    // until no statement is active, so one sent while no call of ours steps
+    // would stop whatever is stepped next, a half-read listing included.
+    std::mutex m_interruptLock;
+    bool m_inCall = false;
+    bool m_stoppable = false; // in a call, and not finishing a transaction
     unsigned m_call = 0;
     unsigned m_seenCall = ~0u; // so that the first look starts a clock
     std::chrono::steady_clock::time_point m_callStarted;
@@ -99,5 +120,30 @@ private:
 
 // What a cancelled statement failed with, in the engine's own terms.
 std::string cancelledMessage(bool changesData);
+
+// Marks the connection as in a call, for interrupt(), while it lives.
+class SqliteConnection::CallScope {
+public:
+    explicit CallScope(SqliteConnection& connection);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    SqliteConnection& m_connection;
+};
+
+template <typename Work> decltype(auto) SqliteConnection::call(bool changesData, Work&& work)
+{
+    if (m_inCall)
+        return work();
+    const CallScope scope(*this);
+    try {
+        return work();
+    } catch (const Error& e) {
+        rethrowIfCancelled(e, changesData);
+        throw;
+    }
+}
 
 } // namespace db

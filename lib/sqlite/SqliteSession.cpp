@@ -47,13 +47,8 @@ std::unique_ptr<SqliteConnection> openSqliteSession(const std::string& path, boo
     check(sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr), raw);
     auto connection = std::make_unique<SqliteConnection>(std::move(db), path);
     connection->setWait(wait);
-    connection->startCall();
-    try {
-        makeChangesDurable(raw); // reads the file, so it may wait for another program
-    } catch (const Error& e) {
-        connection->rethrowIfCancelled(e, false);
-        throw;
-    }
+    // Reads the file, so it may wait for another program.
+    connection->call(false, [raw] { makeChangesDurable(raw); });
     // Last: the settings above are statements the guard refuses.
     guardStatements(raw);
     return connection;

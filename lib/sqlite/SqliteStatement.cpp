@@ -3,7 +3,10 @@
 #include "DbError.h"
 #include "SqliteConnection.h"
 #include "StoredRow.h"
+#include "Transaction.h"
 
+#include <cctype>
+#include <optional>
 #include <sqlite3.h>
 
 namespace db {
@@ -67,49 +70,82 @@ size_t SqliteStatement::fetchInto(RowStore& store, size_t maxRows)
 {
     if (m_done)
         return 0;
-    m_connection.startCall();
-    sqlite3_stmt* stmt = m_statement.handle();
-    size_t fetched = 0;
-    try {
-        // The hot loop of every listing: nothing here but the step and the copy.
-        while (fetched < maxRows) {
-            const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_ROW) {
-                appendRow(store, stmt);
-                ++fetched;
-                continue;
+    return m_connection.call(m_changesData, [&] {
+        sqlite3_stmt* stmt = m_statement.handle();
+        size_t fetched = 0;
+        try {
+            // The hot loop of every listing: nothing here but the step and the copy.
+            while (fetched < maxRows) {
+                const int rc = sqlite3_step(stmt);
+                if (rc == SQLITE_ROW) {
+                    appendRow(store, stmt);
+                    ++fetched;
+                    continue;
+                }
+                m_done = true;
+                if (rc != SQLITE_DONE)
+                    failed(rc);
+                m_statement.reset(); // lets go of the read lock at once
+                break;
             }
+        } catch (...) {
+            // Final: stepping the reset statement again would start the result over.
             m_done = true;
-            if (rc != SQLITE_DONE)
-                failed(rc);
-            m_statement.reset(); // lets go of the read lock at once
-            break;
+            m_statement.reset();
+            throw;
         }
-    } catch (...) {
-        // Final: stepping the reset statement again would start the result over.
-        m_done = true;
-        m_statement.reset();
-        throw;
-    }
-    return fetched;
+        return fetched;
+    });
 }
 
 long long SqliteStatement::execute()
 {
-    m_connection.startCall();
-    try {
-        while (m_statement.step()) {
+    return m_connection.call(m_changesData, [&] {
+        // SQLite may report a statement that commits by itself interrupted
+        // after it has committed; in a transaction of ours the commit is the
+        // COMMIT, which is never stopped, and an interrupt is rolled back.
+        std::optional<Transaction> transaction;
+        if (m_changesData && !m_connection.inTransaction() && !outsideTransactions())
+            transaction.emplace(m_connection);
+        try {
+            while (m_statement.step()) {
+            }
+        } catch (...) {
+            m_done = true;
+            throw;
         }
-    } catch (const Error& e) {
         m_done = true;
-        m_connection.rethrowIfCancelled(e, m_changesData);
-        throw;
+        m_statement.reset();
+        const long long changed = m_changesData ? sqlite3_changes64(m_connection.handle()) : 0;
+        if (transaction)
+            transaction->commit();
+        return changed;
+    });
+}
+
+bool SqliteStatement::outsideTransactions() const
+{
+    // VACUUM, the one statement that changes the file and cannot run in a
+    // transaction, changes no row either.
+    std::string_view sql = sqlite3_sql(m_statement.handle());
+    while (!sql.empty()) {
+        if (std::isspace(static_cast<unsigned char>(sql.front()))) {
+            sql.remove_prefix(1);
+        } else if (sql.starts_with("--")) {
+            const size_t end = sql.find('\n');
+            sql.remove_prefix(end == std::string_view::npos ? sql.size() : end);
+        } else if (sql.starts_with("/*")) {
+            const size_t end = sql.find("*/", 2);
+            sql.remove_prefix(end == std::string_view::npos ? sql.size() : end + 2);
+        } else {
+            break;
+        }
     }
-    m_done = true;
-    m_statement.reset();
-    if (!m_changesData)
-        return 0;
-    return sqlite3_changes64(m_connection.handle());
+    constexpr std::string_view Vacuum = "VACUUM";
+    return sql.size() >= Vacuum.size() &&
+           sqlite3_strnicmp(sql.data(), Vacuum.data(), static_cast<int>(Vacuum.size())) == 0 &&
+           (sql.size() == Vacuum.size() ||
+            !std::isalnum(static_cast<unsigned char>(sql[Vacuum.size()])));
 }
 
 } // namespace db

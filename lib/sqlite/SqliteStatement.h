@@ -30,6 +30,7 @@ public:
 
 private:
     [[noreturn]] void failed(int rc);
+    bool outsideTransactions() const;
 
     SqliteConnection& m_connection;
     Statement m_statement;

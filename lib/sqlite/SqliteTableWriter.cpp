@@ -116,17 +116,13 @@ std::vector<Value> SqliteTableWriter::readBack(const std::vector<Value>& found)
 
 template <typename Work> auto SqliteTableWriter::inTransaction(Work&& work)
 {
-    m_connection.startCall();
-    try {
+    return m_connection.call(true, [&] {
         m_connection.rollback(); // one that a failure left open must not take this write in
         Transaction transaction(m_connection);
         auto result = work();
         transaction.commit();
         return result;
-    } catch (const Error& e) {
-        m_connection.rethrowIfCancelled(e, true);
-        throw;
-    }
+    });
 }
 
 std::vector<Value> SqliteTableWriter::update(const std::vector<Value>& original,
@@ -206,8 +202,7 @@ void SqliteTableWriter::remove(const std::vector<Value>& original)
 
 std::vector<std::string> SqliteTableWriter::requiredColumns()
 {
-    m_connection.startCall();
-    return db::requiredColumns(m_db, "main", m_table);
+    return m_connection.call(false, [&] { return db::requiredColumns(m_db, "main", m_table); });
 }
 
 } // namespace db

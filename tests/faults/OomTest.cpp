@@ -265,11 +265,12 @@ TEST(OutOfMemoryLoop, ARowCountsOnlyOnceFullyRead)
 }
 
 // Rows written by an insert or a replace, with every allocation they make
-// failed in turn: the store holds the row fully, or as it was.
+// failed in turn: the store holds the row fully, or as it was.  The first
+// value is larger than a slab's room, so it takes a block of its own.
 TEST(OutOfMemoryLoop, AnInsertedOrReplacedRowIsWrittenWholeOrNotAtAll)
 {
     const std::vector<db::Value> before{std::string("old"), std::int64_t{1}};
-    const std::vector<db::Value> after{std::string(db::SlabPool::SlabSize / 2, 'n'),
+    const std::vector<db::Value> after{std::string(db::SlabPool::SlabSize, 'n'),
                                        std::string(100, 'm')};
     struct Step {
         const char* name;
