@@ -79,6 +79,9 @@ TDBGrid::TDBGrid(QWidget* parent)
     connect(m_model, &DataSetModel::layoutChanged, this, &TDBGrid::layoutEverything);
 
     connect(m_model, &DataSetModel::modelReset, this, &TDBGrid::stopGoingToEnd);
+    // A click on a title or a row's indicator is the user's choice of place too.
+    for (QHeaderView* header : {horizontalHeader(), verticalHeader()})
+        connect(header, &QHeaderView::sectionPressed, this, &TDBGrid::userTookOver);
     connect(m_model, &DataSetModel::allRowsArrived, this, &TDBGrid::arrivedAtEnd);
     // The corner button (it selects every cell) says where the user is.
     m_corner = findChild<QAbstractButton*>();
@@ -302,6 +305,8 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
     const bool byUser =
         trigger == DoubleClicked || trigger == EditKeyPressed || trigger == AnyKeyPressed;
+    if (byUser)
+        userTookOver();
     if (byUser && index.isValid() && m_model->hasListing() && !m_model->canModify()) {
         // Say why instead of ignoring the key or click.
         if (trigger != AnyKeyPressed || !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
@@ -432,9 +437,10 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
     const bool toEnd = event->key() == Qt::Key_End && ctrl;
     const bool modifierAlone = event->key() == Qt::Key_Control || event->key() == Qt::Key_Shift ||
                                event->key() == Qt::Key_Alt || event->key() == Qt::Key_Meta;
-    // Any other key, or a click, ends the wait for the last row.
-    if (!toEnd && !modifierAlone)
-        stopGoingToEnd();
+    // Any other key ends the wait for the last row and a running search.
+    const bool searching = m_search->running();
+    if (!modifierAlone)
+        userTookOver();
     if (event->key() == Qt::Key_C && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
         copySelection(true);
         return;
@@ -459,11 +465,9 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
         insertAt(current.isValid() ? current.row() : 0, current.column());
         return;
     }
-    if (event->key() == Qt::Key_Escape && m_search->running()) {
-        m_search->stop();
-        showBusy();
+    // Esc that ends a search does only that.
+    if (event->key() == Qt::Key_Escape && searching)
         return;
-    }
     // Ctrl+Z undoes the row's change, as Esc does.
     if ((event->key() == Qt::Key_Escape || event->matches(QKeySequence::Undo)) &&
         m_model->hasPendingChange()) {
@@ -555,6 +559,12 @@ void TDBGrid::goToEnd()
         showBusy();
 }
 
+void TDBGrid::userTookOver()
+{
+    m_search->stop();
+    stopGoingToEnd();
+}
+
 void TDBGrid::stopGoingToEnd()
 {
     m_goingToEnd = false;
@@ -617,13 +627,13 @@ void TDBGrid::found(int row, int column, bool wrapped)
 
 void TDBGrid::mousePressEvent(QMouseEvent* event)
 {
-    stopGoingToEnd();
+    userTookOver();
     QTableView::mousePressEvent(event);
 }
 
 void TDBGrid::wheelEvent(QWheelEvent* event)
 {
-    stopGoingToEnd();
+    userTookOver();
     QTableView::wheelEvent(event);
 }
 
