@@ -214,7 +214,9 @@ TEST_F(GridKeys, CtrlDeleteAsksAlsoWhileTheCellEditorIsOpen)
     EXPECT_EQ(cell(30, 1), "Kept");
 }
 
-// Where a screen reader finds the focus when it asks the grid.
+// The cell a screen reader is given when it asks the grid where the focus is.
+// What the grid announces is not seen here: offscreen, accessibility is never
+// active, so no announcement is sent.
 QString focusCell(ui::TDBGrid* grid)
 {
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
@@ -226,7 +228,7 @@ QString focusCell(ui::TDBGrid* grid)
         .arg(cell->tableCellInterface()->columnIndex());
 }
 
-TEST_F(GridKeys, TabOnTheLastCellDoesWhatDownDoesAndIsHeard)
+TEST_F(GridKeys, TabOnTheLastCellDoesWhatDownDoesAndTheAccessibleFocusFollows)
 {
     startWith(Rows);
 
