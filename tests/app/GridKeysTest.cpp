@@ -138,13 +138,16 @@ TEST_F(GridKeys, CtrlEndWhileRowsArriveGoesOnToTheTrueLastRow)
 // rest: Ctrl+End must not stop at the row that was last before.
 TEST_F(GridKeys, CtrlEndGoesToTheLastRowAlsoWhenTheRestArrivesAtOnce)
 {
-    startWith(Rows);
+    // A rest of fewer rows than one read takes, however slow the machine.
+    constexpr int Few = 200;
+    startWith(Few);
     list();
     goTo(0, 1);
     key(Qt::Key_End, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid()->dataModel()->complete(); }, 20000));
+    ASSERT_TRUE(grid()->dataModel()->complete())
+        << "the test needs the rest to arrive with the key itself";
     QCoreApplication::processEvents();
-    EXPECT_EQ(current(), model()->index(Rows - 1, 2));
+    EXPECT_EQ(current(), model()->index(Few - 1, 2));
     EXPECT_FALSE(grid()->goingToEnd());
 }
 
