@@ -133,10 +133,7 @@ QString TDBGrid::whereText() const
     const QModelIndex current = currentIndex();
     if (current.isValid())
         return m_model->rowPlace(current.row());
-    QString text = QStringLiteral("No row of %1").arg(m_model->rowCount());
-    if (!m_model->complete())
-        text += QStringLiteral(" so far, more arriving");
-    return text;
+    return m_model->countSoFar(QStringLiteral("No row of %1").arg(m_model->rowCount()));
 }
 
 void TDBGrid::updateCorner()
@@ -165,9 +162,8 @@ void TDBGrid::describe()
         const int count = m_model->rowCount();
         text = (m_listingTitle.isEmpty() ? QStringLiteral("Listing") : m_listingTitle) +
                QStringLiteral(": ") +
-               (count == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(count));
-        if (!m_model->complete())
-            text += QStringLiteral(" so far, more arriving");
+               m_model->countSoFar(count == 1 ? QStringLiteral("1 row")
+                                              : QStringLiteral("%1 rows").arg(count));
     }
     if (text != accessibleDescription())
         setAccessibleDescription(text);
