@@ -30,10 +30,15 @@ TDBGrid::TDBGrid(QWidget* parent)
     // The model opens no dialog: what fails in it is shown here.
     connect(m_model, &DataSetModel::failed, this,
             [](const QString& message) { showError(message); });
-    connect(m_search, &GridSearch::found, this, &TDBGrid::found);
+    // The search reports from its timer: what throws there is shown, not thrown on.
+    connect(m_search, &GridSearch::found, this, [this](int row, int column, bool wrapped) {
+        guarded([&] { found(row, column, wrapped); });
+    });
     connect(m_search, &GridSearch::notFound, this, [this](const QString& text) {
-        showBusy();
-        ShowMessage(QStringLiteral("No cell shows \"%1\"").arg(text));
+        guarded([&] {
+            showBusy();
+            ShowMessage(QStringLiteral("No cell shows \"%1\"").arg(text));
+        });
     });
     connect(m_search, &GridSearch::abandoned, this, &TDBGrid::showBusy);
     setItemDelegate(new CellDelegate(this));
