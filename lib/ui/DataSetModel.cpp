@@ -414,10 +414,14 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
 
 QString DataSetModel::rowPlace(int row) const
 {
-    QString text = QStringLiteral("Row %1 of %2").arg(row + 1).arg(m_rowCount);
-    if (!complete())
-        text += QStringLiteral(" so far, more arriving");
-    return text;
+    return countSoFar(QStringLiteral("Row %1 of %2").arg(row + 1).arg(m_rowCount));
+}
+
+QString DataSetModel::countSoFar(const QString& counted) const
+{
+    if (complete())
+        return counted;
+    return counted + QStringLiteral(" so far, more arriving");
 }
 
 Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const

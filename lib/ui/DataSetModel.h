@@ -47,6 +47,8 @@ public:
     // Where a row stands, in words: "Row 16 of 42", and while rows still
     // arrive "Row 16 of 42 so far, more arriving".
     QString rowPlace(int row) const;
+    // A text that counts the rows ("42 rows"), said to be a count so far while rows still arrive.
+    QString countSoFar(const QString& counted) const;
 
     // Formats by table column name, or by title for computed columns, without regard to case.
     void setFieldFormat(const QString& column, FieldFormat format);

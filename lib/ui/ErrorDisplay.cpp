@@ -1,7 +1,6 @@
 #include "ErrorDisplay.h"
 
 #include "ApplicationTitle.h"
-#include "BusyCursor.h"
 #include "DialogLook.h"
 #include "OutOfMemory.h"
 #include "OwnDialogs.h"
@@ -28,9 +27,7 @@ void showError(const QString& message) noexcept
         fitCaption(box);
         evenButtons(box);
         fixSize(box);
-        const WaitingForUser arrow;
-        box.exec();
-        OwnDialogs::returnFocus();
+        OwnDialogs::execAndReturnFocus(box);
     } catch (...) {
         // Nothing sensible is left to do when even the error box fails.
     }

@@ -127,15 +127,18 @@ void LockWaitDialog::cancelWait()
 void LockWaitDialog::reject()
 {
     m_cancelled = true;
-    m_hideTimer.stop();
-    hide();
-    OwnDialogs::returnFocus();
+    dismiss();
 }
 
 void LockWaitDialog::hideWhenWaitIsOver()
 {
     if (m_sinceLastTry.isValid() && m_sinceLastTry.elapsed() < OverAfterMs)
         return;
+    dismiss();
+}
+
+void LockWaitDialog::dismiss()
+{
     m_hideTimer.stop();
     hide();
     OwnDialogs::returnFocus();

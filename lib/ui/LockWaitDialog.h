@@ -38,6 +38,8 @@ public slots:
 
 private:
     void hideWhenWaitIsOver();
+    // Goes away, cancelled or not, and gives the focus back.
+    void dismiss();
 
     QLabel* m_text;
     bool m_cancelled = false;

@@ -30,10 +30,16 @@ int OwnDialogs::run(QDialog& dialog)
     // With a parent, QDialog centres the dialog on it and the window system
     // keeps it above it; one without is placed wherever the system likes.
     dialog.setModal(true);
+    const int result = execAndReturnFocus(dialog);
+    emit instance().closed();
+    return result;
+}
+
+int OwnDialogs::execAndReturnFocus(QDialog& dialog)
+{
     const WaitingForUser arrow;
     const int result = dialog.exec();
     returnFocus();
-    emit instance().closed();
     return result;
 }
 

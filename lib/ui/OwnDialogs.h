@@ -25,6 +25,9 @@ public:
 
     // Runs the dialog, made with owner() as its parent, modally and reports its closing.
     static int run(QDialog& dialog);
+    // Runs a modal dialog with the arrow pointer, and then returns the focus;
+    // what run() does, without reporting the closing (as for the error box).
+    static int execAndReturnFocus(QDialog& dialog);
     // Once a dialog has closed: the keyboard focus back to the dialog below it,
     // or to the owner.  A window manager does that; without one the focus
     // would be left nowhere and every key lost.

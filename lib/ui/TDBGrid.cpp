@@ -30,10 +30,15 @@ TDBGrid::TDBGrid(QWidget* parent)
     // The model opens no dialog: what fails in it is shown here.
     connect(m_model, &DataSetModel::failed, this,
             [](const QString& message) { showError(message); });
-    connect(m_search, &GridSearch::found, this, &TDBGrid::found);
+    // The search reports from its timer: what throws there is shown, not thrown on.
+    connect(m_search, &GridSearch::found, this, [this](int row, int column, bool wrapped) {
+        guarded([&] { found(row, column, wrapped); });
+    });
     connect(m_search, &GridSearch::notFound, this, [this](const QString& text) {
-        showBusy();
-        ShowMessage(QStringLiteral("No cell shows \"%1\"").arg(text));
+        guarded([&] {
+            showBusy();
+            ShowMessage(QStringLiteral("No cell shows \"%1\"").arg(text));
+        });
     });
     connect(m_search, &GridSearch::abandoned, this, &TDBGrid::showBusy);
     setItemDelegate(new CellDelegate(this));
@@ -79,6 +84,9 @@ TDBGrid::TDBGrid(QWidget* parent)
     connect(m_model, &DataSetModel::layoutChanged, this, &TDBGrid::layoutEverything);
 
     connect(m_model, &DataSetModel::modelReset, this, &TDBGrid::stopGoingToEnd);
+    // A click on a title or a row's indicator is the user's choice of place too.
+    for (QHeaderView* header : {horizontalHeader(), verticalHeader()})
+        connect(header, &QHeaderView::sectionPressed, this, &TDBGrid::userTookOver);
     connect(m_model, &DataSetModel::allRowsArrived, this, &TDBGrid::arrivedAtEnd);
     // The corner button (it selects every cell) says where the user is.
     m_corner = findChild<QAbstractButton*>();
@@ -130,10 +138,7 @@ QString TDBGrid::whereText() const
     const QModelIndex current = currentIndex();
     if (current.isValid())
         return m_model->rowPlace(current.row());
-    QString text = QStringLiteral("No row of %1").arg(m_model->rowCount());
-    if (!m_model->complete())
-        text += QStringLiteral(" so far, more arriving");
-    return text;
+    return m_model->countSoFar(QStringLiteral("No row of %1").arg(m_model->rowCount()));
 }
 
 void TDBGrid::updateCorner()
@@ -162,9 +167,8 @@ void TDBGrid::describe()
         const int count = m_model->rowCount();
         text = (m_listingTitle.isEmpty() ? QStringLiteral("Listing") : m_listingTitle) +
                QStringLiteral(": ") +
-               (count == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(count));
-        if (!m_model->complete())
-            text += QStringLiteral(" so far, more arriving");
+               m_model->countSoFar(count == 1 ? QStringLiteral("1 row")
+                                              : QStringLiteral("%1 rows").arg(count));
     }
     if (text != accessibleDescription())
         setAccessibleDescription(text);
@@ -302,6 +306,8 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
     const bool byUser =
         trigger == DoubleClicked || trigger == EditKeyPressed || trigger == AnyKeyPressed;
+    if (byUser)
+        userTookOver();
     if (byUser && index.isValid() && m_model->hasListing() && !m_model->canModify()) {
         // Say why instead of ignoring the key or click.
         if (trigger != AnyKeyPressed || !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
@@ -432,9 +438,10 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
     const bool toEnd = event->key() == Qt::Key_End && ctrl;
     const bool modifierAlone = event->key() == Qt::Key_Control || event->key() == Qt::Key_Shift ||
                                event->key() == Qt::Key_Alt || event->key() == Qt::Key_Meta;
-    // Any other key, or a click, ends the wait for the last row.
-    if (!toEnd && !modifierAlone)
-        stopGoingToEnd();
+    // Any other key ends the wait for the last row and a running search.
+    const bool searching = m_search->running();
+    if (!modifierAlone)
+        userTookOver();
     if (event->key() == Qt::Key_C && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
         copySelection(true);
         return;
@@ -459,11 +466,9 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
         insertAt(current.isValid() ? current.row() : 0, current.column());
         return;
     }
-    if (event->key() == Qt::Key_Escape && m_search->running()) {
-        m_search->stop();
-        showBusy();
+    // Esc that ends a search does only that.
+    if (event->key() == Qt::Key_Escape && searching)
         return;
-    }
     // Ctrl+Z undoes the row's change, as Esc does.
     if ((event->key() == Qt::Key_Escape || event->matches(QKeySequence::Undo)) &&
         m_model->hasPendingChange()) {
@@ -555,6 +560,12 @@ void TDBGrid::goToEnd()
         showBusy();
 }
 
+void TDBGrid::userTookOver()
+{
+    m_search->stop();
+    stopGoingToEnd();
+}
+
 void TDBGrid::stopGoingToEnd()
 {
     m_goingToEnd = false;
@@ -617,13 +628,13 @@ void TDBGrid::found(int row, int column, bool wrapped)
 
 void TDBGrid::mousePressEvent(QMouseEvent* event)
 {
-    stopGoingToEnd();
+    userTookOver();
     QTableView::mousePressEvent(event);
 }
 
 void TDBGrid::wheelEvent(QWheelEvent* event)
 {
-    stopGoingToEnd();
+    userTookOver();
     QTableView::wheelEvent(event);
 }
 

@@ -79,6 +79,10 @@ private:
     // Tells a screen reader where the focus is, when it stays where it was.
     void announceCurrent();
     void goToEnd();
+    // A key, a click, a wheel turn or an editor opened: the user decides where
+    // to be, so neither Ctrl+End nor a search still running moves the current
+    // cell after it (which would also post a half-typed entry).
+    void userTookOver();
     void stopGoingToEnd();
     // The busy pointer while the grid goes to the end or searches.
     void showBusy();

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -81,18 +82,25 @@ TEST_P(EndlessStatementWindow, IsShownCancelledSavesNothingAndSaysSo)
     QString shownText;
     Qt::WindowModality modality = Qt::NonModal;
     int paintsDuringWait = 0;
+    int paintsBefore = 0;
+    // Read and answered from the program's own wait loop: a loop of the test's
+    // would paint the window whatever the program does.
+    QTimer later;
+    later.setSingleShot(true);
     makeChange(GetParam(), [&](QWidget* dialog) {
         EXPECT_EQ(dialog, waitDialog);
         shownText = waitDialog->findChild<QLabel*>()->text();
         modality = dialog->windowModality();
-        const int paintsBefore = paints.paints;
+        paintsBefore = paints.paints;
         form->update();
-        QTest::qWait(100);
-        paintsDuringWait = paints.paints - paintsBefore;
-        auto* cancel = dialog->findChild<QPushButton*>();
-        ASSERT_TRUE(cancel);
-        EXPECT_EQ(cancel->text().remove(QLatin1Char('&')), QStringLiteral("Cancel"));
-        QTest::mouseClick(cancel, Qt::LeftButton);
+        QObject::connect(&later, &QTimer::timeout, [&, dialog] {
+            paintsDuringWait = paints.paints - paintsBefore;
+            auto* cancel = dialog->findChild<QPushButton*>();
+            ASSERT_TRUE(cancel);
+            EXPECT_EQ(cancel->text().remove(QLatin1Char('&')), QStringLiteral("Cancel"));
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        });
+        later.start(100);
     });
     QTest::qWait(400); // the error box closes by itself
 

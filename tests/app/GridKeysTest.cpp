@@ -138,13 +138,16 @@ TEST_F(GridKeys, CtrlEndWhileRowsArriveGoesOnToTheTrueLastRow)
 // rest: Ctrl+End must not stop at the row that was last before.
 TEST_F(GridKeys, CtrlEndGoesToTheLastRowAlsoWhenTheRestArrivesAtOnce)
 {
-    startWith(Rows);
+    // A rest of fewer rows than one read takes, however slow the machine.
+    constexpr int Few = 200;
+    startWith(Few);
     list();
     goTo(0, 1);
     key(Qt::Key_End, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid()->dataModel()->complete(); }, 20000));
+    ASSERT_TRUE(grid()->dataModel()->complete())
+        << "the test needs the rest to arrive with the key itself";
     QCoreApplication::processEvents();
-    EXPECT_EQ(current(), model()->index(Rows - 1, 2));
+    EXPECT_EQ(current(), model()->index(Few - 1, 2));
     EXPECT_FALSE(grid()->goingToEnd());
 }
 
@@ -214,7 +217,9 @@ TEST_F(GridKeys, CtrlDeleteAsksAlsoWhileTheCellEditorIsOpen)
     EXPECT_EQ(cell(30, 1), "Kept");
 }
 
-// Where a screen reader finds the focus when it asks the grid.
+// The cell a screen reader is given when it asks the grid where the focus is.
+// What the grid announces is not seen here: offscreen, accessibility is never
+// active, so no announcement is sent.
 QString focusCell(ui::TDBGrid* grid)
 {
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
@@ -226,7 +231,7 @@ QString focusCell(ui::TDBGrid* grid)
         .arg(cell->tableCellInterface()->columnIndex());
 }
 
-TEST_F(GridKeys, TabOnTheLastCellDoesWhatDownDoesAndIsHeard)
+TEST_F(GridKeys, TabOnTheLastCellDoesWhatDownDoesAndTheAccessibleFocusFollows)
 {
     startWith(Rows);
 
@@ -460,6 +465,52 @@ TEST_F(GridKeys, FindGoesToTheNextCellThatShowsTheTextAlsoAmongRowsStillArriving
 
     EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
     EXPECT_EQ(testdata::fileChecksum(dataFile), before);
+}
+
+// The user acting while a search still runs decides where to be: the search
+// ends there, and an entry begun is not saved behind their back by the search
+// moving on to the cell it finds.
+TEST_F(GridKeys, AKeyOrClickDuringASearchEndsItWhereTheUserIs)
+{
+    startWith(Arriving);
+    const std::string before = testdata::fileChecksum(dataFile);
+    enum class Way { Typing, DownThenTyping, ClickThenTyping };
+    for (const Way way : {Way::Typing, Way::DownThenTyping, Way::ClickThenTyping}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        list();
+        goTo(3, 1);
+        testgui::whenModal(testgui::typeAndPress("k199999", Qt::Key_Return));
+        key(Qt::Key_F, Qt::ControlModifier);
+        ASSERT_FALSE(grid()->dataModel()->complete()) << "the test needs rows still to arrive";
+        ASSERT_EQ(grid()->viewport()->cursor().shape(), Qt::BusyCursor)
+            << "the test needs the search still running";
+        QModelIndex where = model()->index(3, 1);
+        if (way == Way::DownThenTyping) {
+            key(Qt::Key_Down);
+            where = model()->index(4, 1);
+        } else if (way == Way::ClickThenTyping) {
+            where = model()->index(6, 1);
+            QTest::mouseClick(grid()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              grid()->visualRect(where).center());
+        }
+        typeIn("Typed");
+        ASSERT_TRUE(qobject_cast<QLineEdit*>(focused())) << "the cell's editor is open";
+
+        untilComplete();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return grid()->viewport()->cursor().shape() != Qt::BusyCursor; }, 60000));
+        QTest::qWait(50);
+        EXPECT_EQ(current().row(), where.row());
+        EXPECT_EQ(current().column(), where.column());
+        EXPECT_EQ(table("SELECT count(*) FROM tblProducts WHERE item = 'Typed'"), "0\n");
+        EXPECT_EQ(testdata::fileChecksum(dataFile), before);
+        auto* editor = qobject_cast<QLineEdit*>(focused());
+        ASSERT_TRUE(editor) << "the entry is still being typed";
+        EXPECT_EQ(editor->text(), "Typed");
+        key(Qt::Key_Escape);
+        key(Qt::Key_Escape);
+        EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    }
 }
 
 // A key typed into a listing that cannot be changed says why, once, and moves

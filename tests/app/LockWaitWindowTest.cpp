@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -46,22 +47,29 @@ TEST_P(LockWaitWindow, IsShownAfterHalfASecondAndEndsOnCancelOrWhenTheLockIsLetG
     QString shownText;
     std::string sqlDuringWait;
     int paintsDuringWait = 0;
+    int paintsBefore = 0;
+    // Read and answered from the program's own wait loop: a loop of the test's
+    // would paint the window whatever the program does.
+    QTimer later;
+    later.setSingleShot(true);
     testgui::whenModal([&](QWidget* dialog) {
         shownAfter = clock.elapsed();
         EXPECT_EQ(dialog, waitDialog);
         shownText = waitDialog->findChild<QLabel*>()->text();
-        const int paintsBefore = paints.paints;
+        paintsBefore = paints.paints;
         form->update();
-        QTest::qWait(100);
-        paintsDuringWait = paints.paints - paintsBefore;
-        for (QAction* action : form->MainMenu1->actions())
-            if (action->text() == QLatin1String("1"))
-                action->trigger();
-        sqlDuringWait = dm->ADOQry.SQL();
-        if (GetParam().cancel)
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        else
-            holder.release();
+        QObject::connect(&later, &QTimer::timeout, [&, dialog] {
+            paintsDuringWait = paints.paints - paintsBefore;
+            for (QAction* action : form->MainMenu1->actions())
+                if (action->text() == QLatin1String("1"))
+                    action->trigger();
+            sqlDuringWait = dm->ADOQry.SQL();
+            if (GetParam().cancel)
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                holder.release();
+        });
+        later.start(100);
     });
     clock.start();
     choose("14");
