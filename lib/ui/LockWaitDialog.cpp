@@ -69,8 +69,10 @@ QString LockWaitDialog::otherDeskText(const QString& server)
 
 QString LockWaitDialog::serverWorkingText(const QString& server)
 {
+    // No promise that nothing is saved: a server that has gone silent cannot
+    // say whether it finished the change, and the message after Cancel says which.
     return QStringLiteral("Still waiting for the server \"") + server +
-           QStringLiteral("\". Cancel stops waiting, and nothing of it is saved.");
+           QStringLiteral("\". Cancel stops waiting and then says what became of it.");
 }
 
 QString LockWaitDialog::textFor(db::WaitCause cause, const QString& where)
