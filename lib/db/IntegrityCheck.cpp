@@ -96,7 +96,16 @@ IntegrityCheck::~IntegrityCheck()
 void IntegrityCheck::run(const std::string& path)
 {
     lowerPriority();
-    finish(check(path));
+    // Nothing may leave the worker: a check that failed in itself (out of
+    // memory, say) has learnt nothing about the file, and the destructor
+    // waits for it to be finished.
+    std::string failure;
+    try {
+        failure = check(path);
+    } catch (...) {
+        failure.clear();
+    }
+    finish(std::move(failure));
 }
 
 std::string IntegrityCheck::check(const std::string& path)
@@ -205,8 +214,13 @@ void IntegrityCheck::finish(std::string failure)
         report = !failure.empty() && !m_stopping;
         m_failure = std::move(failure);
     }
-    if (report && m_onDamage)
-        m_onDamage(m_failure);
+    if (report && m_onDamage) {
+        try {
+            m_onDamage(m_failure);
+        } catch (...) {
+            // The verdict stands; only its news is lost.
+        }
+    }
     {
         std::lock_guard lock(m_mutex);
         m_finished = true;
