@@ -203,7 +203,9 @@ bool IntegrityCheck::stepAside()
         sqlite3_interrupt(m_db.get());
         m_changed.wait_for(lock, 1ms);
     }
-    return true;
+    // Still reading: the lock is waited for as another program's, with the
+    // wait shown and its Cancel, rather than tried again at once for ever.
+    return !m_reading;
 }
 
 void IntegrityCheck::finish(std::string failure)

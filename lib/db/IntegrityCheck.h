@@ -48,8 +48,9 @@ public:
 
     // For the connection whose statement finds the file locked: ends the
     // check's read at once and keeps it off the file for a moment.  True when
-    // the check was reading, so that the lock may have been its own and the
-    // statement should try again at once rather than count it as a wait.
+    // the check was reading and has let go, so that the lock may have been its
+    // own and the statement should try again at once rather than count it as
+    // a wait.
     bool stepAside();
 
 private:
