@@ -242,6 +242,12 @@ bool IntegrityCheck::failed() const
     return !m_failure.empty();
 }
 
+bool IntegrityCheck::reading() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reading;
+}
+
 bool IntegrityCheck::finished() const
 {
     std::lock_guard lock(m_mutex);

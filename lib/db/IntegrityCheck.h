@@ -43,6 +43,8 @@ public:
     std::string failure() const;
     bool failed() const;
     bool finished() const;
+    // True while the check holds a read of the file, between two of its turns not.
+    bool reading() const;
     // Blocks until the check has finished; for callers that must know the outcome.
     void wait() const;
 

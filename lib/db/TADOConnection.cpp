@@ -198,6 +198,11 @@ bool TADOConnection::integrityCheckFinished() const
     return !m_integrityCheck || m_integrityCheck->finished();
 }
 
+bool TADOConnection::integrityCheckReading() const
+{
+    return m_integrityCheck && m_integrityCheck->reading();
+}
+
 void TADOConnection::openAccessFile(std::unique_ptr<DataFile> file)
 {
     const std::string path = file->realPath();

@@ -1,11 +1,16 @@
 #include "IntegrityCheck.h"
 #include "CommandStatements.h"
+#include "DbError.h"
+#include "EngineStatement.h"
+#include "SqliteSession.h"
 #include "StatementWait.h"
 #include "TADOConnection.h"
 #include "TADOQuery.h"
 #include "TestData.h"
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
@@ -13,10 +18,28 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Polls until `done`, for at most `limit`; returns whether it came.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 std::string readBytes(const std::string& path)
 {
@@ -164,8 +187,8 @@ TEST(IntegrityCheckGivesWay, ToAnotherProgramAndToOurChangeRightAfterOpen)
     connection.setWait(&waits);
     connection.setConnectionString(testdata::connectionStringFor(path));
     connection.Open();
-    // As soon as another program or the user could come: the check is reading by then.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // As soon as another program or the user could come: once the check reads.
+    ASSERT_TRUE(eventually([&] { return connection.integrityCheckReading(); }));
 
     EXPECT_NO_THROW(testdata::runSql(
         path, "PRAGMA busy_timeout=200; UPDATE tblProducts SET stock = 9 WHERE code = 'C1'"));
@@ -185,6 +208,76 @@ TEST(IntegrityCheckGivesWay, ToAnotherProgramAndToOurChangeRightAfterOpen)
     // Stepping aside must not keep it from finishing, nor make it call the file damaged.
     connection.waitForIntegrityCheck();
     EXPECT_EQ(connection.WriteRefusal(), "");
+}
+
+// The damage reports of a check, which come on its worker thread.
+class Reports {
+public:
+    std::function<void(const std::string&)> handler()
+    {
+        return [this](const std::string& message) {
+            const std::lock_guard lock(m_mutex);
+            m_reports.push_back(message);
+        };
+    }
+    std::vector<std::string> all() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_reports;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_reports;
+};
+
+// A change of ours that meets the lock of the check's one long read (a
+// quick_check of a big file): the check lets go at once, the change commits
+// with no wait shown, and the check reads the file again afterwards and still
+// finds it sound.
+TEST(IntegrityCheckGivesWay, ItsLongReadToOurChangeAtOnce)
+{
+    testdata::TempDir dir("computerdb-check");
+    const std::string path = dir.file("computerdb.accdb");
+    testdata::makeDataFile(path, testdata::SlowCheckRows);
+    // The change must come while the read holds its lock; a worker that has
+    // not yet taken it, on a busy machine, is given another try.
+    for (int trial = 0;; ++trial) {
+        ASSERT_LT(trial, 5) << "no change of ours met the check's read";
+        Reports reports;
+        db::IntegrityCheck check(path, reports.handler(),
+                                 std::numeric_limits<std::uintmax_t>::max());
+        ShownWaits waits;
+        auto engine = db::openSqliteSession(path, true, &waits);
+        int asked = 0;
+        int letGo = 0;
+        // As the connection asks its own check.
+        engine->askOwnReadersFirst([&] {
+            ++asked;
+            const bool let = check.stepAside();
+            letGo += let;
+            return let;
+        });
+        ASSERT_TRUE(eventually([&] { return check.reading(); }));
+        const std::string stock = std::to_string(20 + trial);
+        engine->prepare("UPDATE tblProducts SET stock = " + stock + " WHERE code = 'C1'")
+            ->execute();
+        if (asked == 0) {
+            check.wait();
+            continue;
+        }
+        EXPECT_EQ(letGo, 1);
+        EXPECT_EQ(waits.shown, 0);
+        // Had the change waited for the read, the check would be over by now;
+        // it is kept off the file for a moment after stepping aside.
+        EXPECT_FALSE(check.finished());
+        EXPECT_EQ(testdata::queryRows(path, "SELECT stock FROM tblProducts WHERE code = 'C1'"),
+                  stock + "\n");
+        check.wait();
+        EXPECT_FALSE(check.failed()) << check.failure();
+        EXPECT_TRUE(reports.all().empty());
+        break;
+    }
 }
 
 } // namespace
