@@ -37,6 +37,9 @@ constexpr auto HoldOff = 200ms;
 constexpr auto StepAsideWait = 20ms;
 // Each time the file's structure changed under the walk it starts afresh.
 constexpr int Restarts = 3;
+// How often the check tries again, BusyPause apart, to read a file that holds
+// another program's unfinished change, before it ends without a verdict.
+constexpr int ReadOnlyTries = 40;
 
 // Nice 19 rather than SCHED_IDLE: an idle thread may wait long for a
 // processor on a busy machine, and a statement of ours that needs the check
@@ -112,6 +115,7 @@ std::string IntegrityCheck::check(const std::string& path)
 {
     std::unique_ptr<SlicedWalk> walk;
     int restarts = 0;
+    int readOnlyTries = 0;
     for (;;) {
         if (!takeTurn())
             return {};
@@ -145,13 +149,24 @@ std::string IntegrityCheck::check(const std::string& path)
                 walk.reset();
                 continue;
             }
-            if (primary == SQLITE_NOMEM)
-                return {};
+            // The check's own connection may not write, so it cannot undo the
+            // unfinished change of a program that died mid-write (its journal
+            // lies beside the file); a writer can, ours at its next statement.
+            // That is no finding about the file: the check waits for it, and
+            // ends without a verdict if it does not come.
+            if (primary == SQLITE_READONLY) {
+                if (++readOnlyTries > ReadOnlyTries)
+                    return {};
+                pause(BusyPause);
+                continue;
+            }
             if (primary == SQLITE_CORRUPT && walk && !walk->reading().empty())
                 damage = "its " + walk->reading() + " cannot be read";
-            else
+            else if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
                 return "No change to the data file " + quoted(path) +
                        " is saved: checking it failed. " + error.what();
+            else // memory, the disk or the system failed the check, which learnt nothing
+                return {};
         }
         endTurn();
         if (!damage.empty())

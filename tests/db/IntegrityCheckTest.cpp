@@ -280,4 +280,93 @@ TEST(IntegrityCheckGivesWay, ItsLongReadToOurChangeAtOnce)
     }
 }
 
+// Another program, forked here while this one has no other thread, that at
+// go() begins a change of the pictures and dies in the middle of it: with a
+// cache of one page it has written some of the changed pages to the file
+// already, and its journal stays beside the file to undo them.
+class DiesMidChange {
+public:
+    explicit DiesMidChange(const std::string& path)
+    {
+        if (::pipe(m_go) != 0)
+            throw std::runtime_error("no pipe");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(m_go[1]);
+            char go = 0;
+            if (::read(m_go[0], &go, 1) == 1) {
+                sqlite3* db = nullptr;
+                sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+                sqlite3_exec(db,
+                             "PRAGMA busy_timeout = 5000; PRAGMA cache_size = 1; BEGIN "
+                             "IMMEDIATE; UPDATE tblPictures SET code = code || 'x' WHERE "
+                             "rowid <= 4",
+                             nullptr, nullptr, nullptr);
+            }
+            ::_exit(0);
+        }
+        ::close(m_go[0]);
+    }
+    ~DiesMidChange()
+    {
+        if (m_pid > 0) {
+            ::close(m_go[1]); // ends it before it starts
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    DiesMidChange(const DiesMidChange&) = delete;
+    DiesMidChange& operator=(const DiesMidChange&) = delete;
+
+    void go()
+    {
+        (void)!::write(m_go[1], "+", 1);
+        ::close(m_go[1]);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+
+private:
+    int m_go[2] = {-1, -1};
+    pid_t m_pid = 0;
+};
+
+// Another program dies mid-write while the check reads: the check's
+// read-only connection cannot undo the change it left, which says nothing of
+// damage.  Nothing is reported, and the user's next change, whose connection
+// undoes it, is saved.
+TEST(IntegrityCheckAndAProgramThatDied, FindsNoDamageAndTheNextChangeSaves)
+{
+    testdata::TempDir dir("computerdb-check");
+    const std::string path = dir.file("computerdb.accdb");
+    testdata::makeDataFile(path, testdata::SlowCheckRows);
+    DiesMidChange other(path);
+    Reports reports;
+    db::TADOConnection connection;
+    db::TADOQuery query(connection);
+    connection.setDamageHandler(reports.handler());
+    connection.setConnectionString(testdata::connectionStringFor(path));
+    connection.Open();
+    ASSERT_TRUE(eventually([&] { return connection.integrityCheckReading(); }));
+    other.go();
+    ASSERT_TRUE(fs::exists(path + "-journal")) << "the other program left no change unfinished";
+    ASSERT_FALSE(connection.integrityCheckFinished())
+        << "the file is too small to keep the check busy while this test runs";
+    // Time for the check to meet the journal, at which it used to give its verdict.
+    eventually([&] { return connection.integrityCheckFinished(); }, 500ms);
+    EXPECT_EQ(connection.WriteRefusal(), "");
+
+    query.setSQL(commands::N14);
+    EXPECT_NO_THROW(query.ExecSQL());
+    connection.waitForIntegrityCheck();
+    const std::vector<std::string> said = reports.all();
+    EXPECT_TRUE(said.empty()) << said.front();
+    EXPECT_EQ(connection.WriteRefusal(), "");
+    EXPECT_FALSE(fs::exists(path + "-journal"));
+    EXPECT_EQ(testdata::queryRows(path, "SELECT count(*) FROM tblPictures WHERE code LIKE '%x'"),
+              "0\n");
+    EXPECT_EQ(testdata::queryRows(
+                  path, "SELECT group_concat(warranty) FROM tblProducts WHERE category = 'PRI'"),
+              "2,2\n");
+}
+
 } // namespace
