@@ -369,4 +369,48 @@ TEST(IntegrityCheckAndAProgramThatDied, FindsNoDamageAndTheNextChangeSaves)
               "2,2\n");
 }
 
+// A file whose damage the check meets only after a while, and no command
+// reads: a leaf of the item index, read after the table.  Returns the bytes
+// of the file before, as a backup keeps them.
+std::string damagedLate(const std::string& path)
+{
+    testdata::makeDataFile(path, testdata::ManyRows);
+    std::string backup = readBytes(path);
+    damagePage(path, pageOf(path, Damages[2].page));
+    return backup;
+}
+
+// A listing shown before the check finds the damage refuses an edit from the
+// verdict on, at the first key, in the one message every change gives.
+TEST(IntegrityCheckVerdict, ReachesAListingAlreadyShown)
+{
+    testdata::TempDir dir("computerdb-check");
+    const std::string path = dir.file("computerdb.accdb");
+    damagedLate(path);
+    db::TADOConnection connection;
+    db::TADOQuery query(connection);
+    connection.setConnectionString(testdata::connectionStringFor(path));
+    connection.Open();
+    query.setSQL(commands::N1);
+    query.Open();
+    ASSERT_FALSE(connection.integrityCheckFinished()) << "the damage was found too soon";
+    db::RowSet& rows = *query.rowSet();
+    EXPECT_TRUE(rows.canModify());
+
+    connection.waitForIntegrityCheck();
+    const std::string refusal = connection.EditRefusal();
+    ASSERT_NE(refusal.find("is damaged"), std::string::npos) << refusal;
+    EXPECT_FALSE(rows.canModify());
+    EXPECT_EQ(rows.readOnlyReason(), refusal);
+    std::string edit;
+    try {
+        rows.Edit(0);
+    } catch (const db::Error& e) {
+        edit = e.what();
+    }
+    EXPECT_EQ(edit, refusal);
+    EXPECT_FALSE(rows.pending());
+    EXPECT_EQ(rows.insertRefusal(), refusal);
+}
+
 } // namespace
