@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -59,7 +60,8 @@ void lowerPriority()
 
 IntegrityCheck::IntegrityCheck(const std::string& path, DamageHandler onDamage,
                                std::uintmax_t wholeCheckUpTo)
-    : m_onDamage(std::move(onDamage))
+    : m_path(path)
+    , m_onDamage(std::move(onDamage))
 {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -223,6 +225,15 @@ bool IntegrityCheck::stepAside()
     return !m_reading;
 }
 
+IntegrityCheck::Written IntegrityCheck::writtenOf(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return {static_cast<long long>(info.st_size),
+            static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 void IntegrityCheck::finish(std::string failure)
 {
     bool report = false;
@@ -230,6 +241,13 @@ void IntegrityCheck::finish(std::string failure)
         std::lock_guard lock(m_mutex);
         report = !failure.empty() && !m_stopping;
         m_failure = std::move(failure);
+    }
+    // The file as the verdict leaves it, looked at once commits are refused:
+    // a later write is another program's, such as a backup copied over it.
+    if (report) {
+        const Written written = writtenOf(m_path);
+        std::lock_guard lock(m_mutex);
+        m_writtenAtFailure = written;
     }
     if (report && m_onDamage) {
         try {
@@ -255,6 +273,16 @@ bool IntegrityCheck::failed() const
 {
     std::lock_guard lock(m_mutex);
     return !m_failure.empty();
+}
+
+bool IntegrityCheck::rewrittenSinceFailure() const
+{
+    std::optional<Written> atFailure;
+    {
+        std::lock_guard lock(m_mutex);
+        atFailure = m_writtenAtFailure;
+    }
+    return atFailure && writtenOf(m_path) != *atFailure;
 }
 
 bool IntegrityCheck::reading() const

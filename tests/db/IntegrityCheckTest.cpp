@@ -413,4 +413,53 @@ TEST(IntegrityCheckVerdict, ReachesAListingAlreadyShown)
     EXPECT_EQ(rows.insertRefusal(), refusal);
 }
 
+// Command 13 on the bags, as the window runs it.
+std::string raiseBagPrices(db::TADOQuery& query)
+{
+    try {
+        query.setSQL(commands::N13);
+        query.ParamByName("CAT").setValue("BAG");
+        query.ExecSQL();
+    } catch (const db::Error& e) {
+        return e.what();
+    }
+    return "saved";
+}
+
+// Copying the backup over the damaged file, as `cp backup computerdb.accdb`
+// does, keeps the file and changes what it holds: the next command checks it
+// afresh and its change is saved.  A change of ours saved before the verdict
+// does not end it.
+TEST(IntegrityCheckVerdict, EndsWhenABackupIsCopiedOverTheFile)
+{
+    testdata::TempDir dir("computerdb-check");
+    const std::string path = dir.file("computerdb.accdb");
+    const std::string backup = damagedLate(path);
+    // The damage is older than the restore, as it is when a backup is needed.
+    fs::last_write_time(path, fs::last_write_time(path) - 1h);
+    Reports reports;
+    db::TADOConnection connection;
+    db::TADOQuery query(connection);
+    connection.setDamageHandler(reports.handler());
+    connection.setConnectionString(testdata::connectionStringFor(path));
+    connection.Open();
+    EXPECT_EQ(raiseBagPrices(query), "saved");
+    ASSERT_FALSE(connection.integrityCheckFinished()) << "the damage was found too soon";
+    connection.waitForIntegrityCheck();
+    ASSERT_EQ(reports.all().size(), 1u);
+    EXPECT_NE(raiseBagPrices(query).find("is damaged"), std::string::npos);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << backup;
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(raiseBagPrices(query), "saved");
+    EXPECT_EQ(connection.WriteRefusal(), "");
+    connection.waitForIntegrityCheck();
+    EXPECT_EQ(connection.WriteRefusal(), "");
+    EXPECT_EQ(reports.all().size(), 1u);
+}
+
 } // namespace
