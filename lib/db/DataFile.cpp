@@ -112,14 +112,6 @@ std::string writersGroup(const std::string& path)
 
 } // namespace
 
-std::optional<FileIdentity> FileIdentity::of(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return FileIdentity{info.st_dev, info.st_ino};
-}
-
 DataFile::DataFile(const std::string& path)
     : m_path(path)
     , m_realPath(resolve(path))

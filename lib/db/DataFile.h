@@ -2,7 +2,6 @@
 
 #include "DbError.h"
 
-#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -15,9 +14,6 @@ struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     bool operator==(const FileIdentity&) const = default;
-
-    // Empty when nothing is at the path (links are followed).
-    static std::optional<FileIdentity> of(const std::string& path);
 };
 
 // The folder of a file's path, "." for a bare name.
@@ -52,7 +48,6 @@ public:
     Kind kind() const { return m_kind; }
     // A SQLite database that keeps its changes in a write-ahead log beside it.
     bool writeAheadLog() const { return m_writeAheadLog; }
-    FileIdentity identity() const { return m_identity; }
 
     // What became of the file at the path since it was resolved: empty when it
     // is still this file, otherwise how it changed ("has been replaced by

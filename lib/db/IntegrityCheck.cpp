@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ constexpr auto HoldOff = 200ms;
 constexpr auto StepAsideWait = 20ms;
 // Each time the file's structure changed under the walk it starts afresh.
 constexpr int Restarts = 3;
+// How often the check tries again, BusyPause apart, to read a file that holds
+// another program's unfinished change, before it ends without a verdict.
+constexpr int ReadOnlyTries = 40;
 
 // Nice 19 rather than SCHED_IDLE: an idle thread may wait long for a
 // processor on a busy machine, and a statement of ours that needs the check
@@ -56,7 +60,8 @@ void lowerPriority()
 
 IntegrityCheck::IntegrityCheck(const std::string& path, DamageHandler onDamage,
                                std::uintmax_t wholeCheckUpTo)
-    : m_onDamage(std::move(onDamage))
+    : m_path(path)
+    , m_onDamage(std::move(onDamage))
 {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -96,13 +101,23 @@ IntegrityCheck::~IntegrityCheck()
 void IntegrityCheck::run(const std::string& path)
 {
     lowerPriority();
-    finish(check(path));
+    // Nothing may leave the worker: a check that failed in itself (out of
+    // memory, say) has learnt nothing about the file, and the destructor
+    // waits for it to be finished.
+    std::string failure;
+    try {
+        failure = check(path);
+    } catch (...) {
+        failure.clear();
+    }
+    finish(std::move(failure));
 }
 
 std::string IntegrityCheck::check(const std::string& path)
 {
     std::unique_ptr<SlicedWalk> walk;
     int restarts = 0;
+    int readOnlyTries = 0;
     for (;;) {
         if (!takeTurn())
             return {};
@@ -136,13 +151,24 @@ std::string IntegrityCheck::check(const std::string& path)
                 walk.reset();
                 continue;
             }
-            if (primary == SQLITE_NOMEM)
-                return {};
+            // The check's own connection may not write, so it cannot undo the
+            // unfinished change of a program that died mid-write (its journal
+            // lies beside the file); a writer can, ours at its next statement.
+            // That is no finding about the file: the check waits for it, and
+            // ends without a verdict if it does not come.
+            if (primary == SQLITE_READONLY) {
+                if (++readOnlyTries > ReadOnlyTries)
+                    return {};
+                pause(BusyPause);
+                continue;
+            }
             if (primary == SQLITE_CORRUPT && walk && !walk->reading().empty())
                 damage = "its " + walk->reading() + " cannot be read";
-            else
+            else if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
                 return "No change to the data file " + quoted(path) +
                        " is saved: checking it failed. " + error.what();
+            else // memory, the disk or the system failed the check, which learnt nothing
+                return {};
         }
         endTurn();
         if (!damage.empty())
@@ -194,7 +220,18 @@ bool IntegrityCheck::stepAside()
         sqlite3_interrupt(m_db.get());
         m_changed.wait_for(lock, 1ms);
     }
-    return true;
+    // Still reading: the lock is waited for as another program's, with the
+    // wait shown and its Cancel, rather than tried again at once for ever.
+    return !m_reading;
+}
+
+IntegrityCheck::Written IntegrityCheck::writtenOf(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return {static_cast<long long>(info.st_size),
+            static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 void IntegrityCheck::finish(std::string failure)
@@ -205,8 +242,20 @@ void IntegrityCheck::finish(std::string failure)
         report = !failure.empty() && !m_stopping;
         m_failure = std::move(failure);
     }
-    if (report && m_onDamage)
-        m_onDamage(m_failure);
+    // The file as the verdict leaves it, looked at once commits are refused:
+    // a later write is another program's, such as a backup copied over it.
+    if (report) {
+        const Written written = writtenOf(m_path);
+        std::lock_guard lock(m_mutex);
+        m_writtenAtFailure = written;
+    }
+    if (report && m_onDamage) {
+        try {
+            m_onDamage(m_failure);
+        } catch (...) {
+            // The verdict stands; only its news is lost.
+        }
+    }
     {
         std::lock_guard lock(m_mutex);
         m_finished = true;
@@ -224,6 +273,22 @@ bool IntegrityCheck::failed() const
 {
     std::lock_guard lock(m_mutex);
     return !m_failure.empty();
+}
+
+bool IntegrityCheck::rewrittenSinceFailure() const
+{
+    std::optional<Written> atFailure;
+    {
+        std::lock_guard lock(m_mutex);
+        atFailure = m_writtenAtFailure;
+    }
+    return atFailure && writtenOf(m_path) != *atFailure;
+}
+
+bool IntegrityCheck::reading() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reading;
 }
 
 bool IntegrityCheck::finished() const

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,17 +43,32 @@ public:
     // Empty while the check runs and when the file passed it.
     std::string failure() const;
     bool failed() const;
+    // True once the check has failed and the file has been written since, in
+    // place (a backup copied over it keeps the file and changes its contents):
+    // what the check found may be gone, and only a fresh check can tell.
+    bool rewrittenSinceFailure() const;
     bool finished() const;
+    // True while the check holds a read of the file, between two of its turns not.
+    bool reading() const;
     // Blocks until the check has finished; for callers that must know the outcome.
     void wait() const;
 
     // For the connection whose statement finds the file locked: ends the
     // check's read at once and keeps it off the file for a moment.  True when
-    // the check was reading, so that the lock may have been its own and the
-    // statement should try again at once rather than count it as a wait.
+    // the check was reading and has let go, so that the lock may have been its
+    // own and the statement should try again at once rather than count it as
+    // a wait.
     bool stepAside();
 
 private:
+    // The file's size and the time of its last write, as stat() gives them.
+    struct Written {
+        long long size = -1;
+        long long nanoseconds = 0;
+        bool operator==(const Written&) const = default;
+    };
+    static Written writtenOf(const std::string& path);
+
     void run(const std::string& path);
     std::string check(const std::string& path);
     // Waits for the check's next turn on the file; false when it is to stop.
@@ -61,6 +77,7 @@ private:
     void pause(std::chrono::milliseconds length);
     void finish(std::string failure);
 
+    std::string m_path;
     SqliteHandle m_db;
     DamageHandler m_onDamage;
     bool m_whole = true;
@@ -71,6 +88,7 @@ private:
     bool m_reading = false;
     std::chrono::steady_clock::time_point m_heldOffUntil;
     std::string m_failure;
+    std::optional<Written> m_writtenAtFailure;
     std::thread m_worker; // last: it starts once everything above exists
 };
 

@@ -65,13 +65,24 @@ constexpr const char* CancelledDeletion =
 } // namespace
 
 RowSet::RowSet(EngineConnection& connection, std::unique_ptr<EngineStatement> statement,
-               const std::string& writeRefusal)
+               WriteRefusal writeRefusal)
     : m_connection(connection)
     , m_statement(std::move(statement))
     , m_columns(m_statement->columns())
     , m_store(static_cast<int>(m_columns.size()))
-    , m_readOnlyReason(writeRefusal.empty() ? whyReadOnly(m_columns) : writeRefusal)
+    , m_writeRefusal(std::move(writeRefusal))
+    , m_shapeRefusal(whyReadOnly(m_columns))
 {
+}
+
+std::string RowSet::readOnlyReason() const
+{
+    if (m_writeRefusal) {
+        std::string refusal = m_writeRefusal();
+        if (!refusal.empty())
+            return refusal;
+    }
+    return m_shapeRefusal;
 }
 
 template <typename Event> void RowSet::announce(Event&& event) const noexcept
@@ -170,13 +181,14 @@ bool RowSet::Modified() const
 
 void RowSet::requireModifiable() const
 {
-    if (!canModify())
-        throw Error(m_readOnlyReason);
+    const std::string refusal = readOnlyReason();
+    if (!refusal.empty())
+        throw Error(refusal);
 }
 
 TableWriter& RowSet::writer()
 {
-    assert(canModify());
+    assert(m_shapeRefusal.empty());
     if (!m_writer) {
         std::vector<std::string> names;
         for (const Column& column : m_columns)
@@ -199,25 +211,24 @@ void RowSet::checkInvariants() const
     assert(m_store.columnCount() == columnCount());
 }
 
-const std::string& RowSet::insertRefusal()
+std::string RowSet::insertRefusal()
 {
-    if (!m_insertRefusal) {
-        std::string refusal = m_readOnlyReason;
-        if (refusal.empty()) {
-            for (const std::string& needed : writer().requiredColumns()) {
-                const bool shown =
-                    std::any_of(m_columns.begin(), m_columns.end(),
-                                [&](const Column& c) { return equalNoCase(c.origin, needed); });
-                if (!shown) {
-                    refusal =
-                        "A new row needs its " + needed + ", and this listing does not show it";
-                    break;
-                }
+    std::string refusal = readOnlyReason();
+    if (!refusal.empty())
+        return refusal;
+    if (!m_missingColumn) {
+        for (const std::string& needed : writer().requiredColumns()) {
+            const bool shown =
+                std::any_of(m_columns.begin(), m_columns.end(),
+                            [&](const Column& c) { return equalNoCase(c.origin, needed); });
+            if (!shown) {
+                refusal = "A new row needs its " + needed + ", and this listing does not show it";
+                break;
             }
         }
-        m_insertRefusal = std::move(refusal);
+        m_missingColumn = std::move(refusal);
     }
-    return *m_insertRefusal;
+    return *m_missingColumn;
 }
 
 size_t RowSet::finishPendingBefore(size_t row)
@@ -248,9 +259,9 @@ void RowSet::Edit(size_t row)
 
 size_t RowSet::Insert(size_t row)
 {
-    requireModifiable();
-    if (!insertRefusal().empty())
-        throw Error(insertRefusal());
+    const std::string refusal = insertRefusal();
+    if (!refusal.empty())
+        throw Error(refusal);
     // Inserting just before or after an untouched new row would drop it and put
     // the same empty row in the same place.
     if (m_state == TDataSetState::dsInsert && !Modified() &&
@@ -315,6 +326,10 @@ void RowSet::Post()
 {
     if (m_state == TDataSetState::dsBrowse)
         return;
+    // A refusal that came while the row was being edited (the file found
+    // damaged) stops the change before the file is touched; the entries stay.
+    if (m_state == TDataSetState::dsInsert || Modified())
+        requireModifiable();
     if (m_writeCheck)
         m_writeCheck();
     // Until the writer returns, a failure leaves the file as it was.

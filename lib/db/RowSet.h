@@ -30,10 +30,15 @@ enum class TDataSetState { dsBrowse, dsEdit, dsInsert };
 // so nothing above it repeats the bookkeeping.
 class RowSet {
 public:
+    // Why no change may be saved now, or empty when one may.
+    using WriteRefusal = std::function<std::string()>;
+
     // The rows of `statement`, prepared on `connection`, which outlives the row
-    // set.  `writeRefusal`, when not empty, is why no row of this set may be changed.
+    // set.  `writeRefusal`, when given, says why no row of this set may be
+    // changed; it is asked each time, since a refusal may come while the rows
+    // are shown (the file found damaged).
     RowSet(EngineConnection& connection, std::unique_ptr<EngineStatement> statement,
-           const std::string& writeRefusal = {});
+           WriteRefusal writeRefusal = {});
     RowSet(const RowSet&) = delete;
     RowSet& operator=(const RowSet&) = delete;
 
@@ -63,12 +68,12 @@ public:
     CellView shownCell(size_t row, int column) const;
 
     // Empty when the rows can be changed, otherwise why not.
-    const std::string& readOnlyReason() const { return m_readOnlyReason; }
-    bool canModify() const { return m_readOnlyReason.empty(); }
+    std::string readOnlyReason() const;
+    bool canModify() const { return readOnlyReason().empty(); }
 
     // Empty when a new row can be posted, otherwise why not (a column that
     // every new row needs is not shown).
-    const std::string& insertRefusal();
+    std::string insertRefusal();
 
     TDataSetState State() const { return m_state; }
     bool pending() const { return m_state != TDataSetState::dsBrowse; }
@@ -118,11 +123,12 @@ private:
     bool m_cutShort = false;
     std::vector<Column> m_columns;
     RowStore m_store;
-    std::string m_readOnlyReason;
+    WriteRefusal m_writeRefusal;
+    std::string m_shapeRefusal; // why these columns cannot be written back
     std::unique_ptr<TableWriter> m_writer;
     std::function<void()> m_writeCheck;
     std::function<Error(const Error&)> m_failureWording;
-    std::optional<std::string> m_insertRefusal; // worked out at the first insert
+    std::optional<std::string> m_missingColumn; // worked out at the first insert
     const std::vector<DataSetObserver*>* m_observers = nullptr;
 
     TDataSetState m_state = TDataSetState::dsBrowse;

@@ -85,8 +85,10 @@ Error TADOConnection::explained(const Error& failure) const
 
 void TADOConnection::Open()
 {
-    // Rows of a file that is no longer at the path must be neither shown nor changed.
-    if (FileReplaced())
+    // Rows of a file that is no longer at the path must be neither shown nor
+    // changed.  A file found damaged and written over in place since (a
+    // backup copied back) is opened and checked afresh.
+    if (FileReplaced() || (m_integrityCheck && m_integrityCheck->rewrittenSinceFailure()))
         Close();
     if (Connected())
         return;
@@ -197,6 +199,11 @@ void TADOConnection::waitForIntegrityCheck() const
 bool TADOConnection::integrityCheckFinished() const
 {
     return !m_integrityCheck || m_integrityCheck->finished();
+}
+
+bool TADOConnection::integrityCheckReading() const
+{
+    return m_integrityCheck && m_integrityCheck->reading();
 }
 
 void TADOConnection::openAccessFile(std::unique_ptr<DataFile> file)

@@ -62,6 +62,8 @@ public:
     // Blocks until the check of the whole file has finished (at once when closed).
     void waitForIntegrityCheck() const;
     bool integrityCheckFinished() const;
+    // True while that check holds a read of the file.
+    bool integrityCheckReading() const;
     // The engine's connection; null while closed.
     EngineConnection* engine() const { return m_engine.get(); }
 

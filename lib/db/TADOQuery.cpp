@@ -103,8 +103,11 @@ void TADOQuery::openRows()
     std::unique_ptr<EngineStatement> statement = preparedStatement();
     if (statement->columns().empty())
         throw Error("The statement returns no rows; it cannot be opened as a listing");
-    auto rowSet = std::make_unique<RowSet>(*m_connection.engine(), std::move(statement),
-                                           m_connection.EditRefusal());
+    // Asked at every edit: the check of the whole file may find it damaged
+    // while these rows are shown.
+    auto rowSet =
+        std::make_unique<RowSet>(*m_connection.engine(), std::move(statement),
+                                 [&connection = m_connection] { return connection.EditRefusal(); });
     rowSet->setWriteCheck([this] { m_connection.requireSameFile(); });
     rowSet->setFailureWording([this](const Error& e) { return m_connection.explained(e); });
     // Rows read before a failure are shown, and the failure said once; with

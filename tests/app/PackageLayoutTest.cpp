@@ -39,7 +39,8 @@ constexpr const char* RoleVariable = "CDB_PACKAGE_LAYOUT_ROLE";
 
 // ---- Run as the unprivileged user, inside the layout ----------------------
 
-// Answers every message box the window shows, and keeps the first text of each step.
+// Answers every message box the window shows, and keeps the first text and
+// the number of boxes of each step.
 class DialogLog {
 public:
     DialogLog()
@@ -53,8 +54,10 @@ public:
     {
         m_step = step;
         m_first[step] = "none";
+        m_boxes[step] = 0;
     }
     const std::map<std::string, std::string>& first() const { return m_first; }
+    const std::map<std::string, int>& boxes() const { return m_boxes; }
 
 private:
     void answer()
@@ -63,7 +66,7 @@ private:
         if (!box || !box->isVisible() || box == m_answered)
             return;
         m_answered = box;
-        if (m_first[m_step] == "none")
+        if (m_boxes[m_step]++ == 0)
             m_first[m_step] = box->text().toStdString();
         QTest::keyClick(box, Qt::Key_Return);
     }
@@ -72,6 +75,7 @@ private:
     QPointer<QMessageBox> m_answered;
     std::string m_step = "start";
     std::map<std::string, std::string> m_first;
+    std::map<std::string, int> m_boxes;
 };
 
 void choose(TForm1& form, const char* caption)
@@ -114,6 +118,8 @@ TEST(PackageLayoutAsUser, EditInTheGridThenRunCommand14)
     form.close();
     for (const auto& [step, text] : dialogs.first())
         std::cout << "@@" << step << "=" << text << "\n";
+    for (const auto& [step, count] : dialogs.boxes())
+        std::cout << "@@" << step << " boxes=" << count << "\n";
     std::cout << std::flush;
 }
 
@@ -191,7 +197,7 @@ Layout makeLayout(const std::string& root, gid_t group)
 }
 
 // Runs the user's steps as nobody, in `group` when given; returns the first
-// message of each step, by step.
+// message of each step, by step, and under "STEP boxes" how many were shown.
 std::map<std::string, std::string> runAsNobody(const std::string& program, gid_t group)
 {
     int fds[2];
@@ -267,6 +273,8 @@ TEST(PackageLayout, GroupMemberEditsInTheGridAndAnOutsiderIsToldOnceWhyAndHowToJ
         EXPECT_EQ(said["start"], "none");
         EXPECT_EQ(said["grid"], "none");
         EXPECT_EQ(said["command"], "none");
+        EXPECT_EQ(said["grid boxes"], "0");
+        EXPECT_EQ(said["command boxes"], "0");
         EXPECT_EQ(testdata::queryRows(layout.real, "SELECT price FROM tblProducts WHERE code = "
                                                    "'C1'"),
                   "7.0\n");
@@ -282,6 +290,9 @@ TEST(PackageLayout, GroupMemberEditsInTheGridAndAnOutsiderIsToldOnceWhyAndHowToJ
         const std::string before = testdata::fileChecksum(layout.real);
         auto said = runAsNobody(layout.program, 0);
         EXPECT_EQ(said["start"], "none");
+        // Told once at each step: the grid's first key, and the command.
+        EXPECT_EQ(said["grid boxes"], "1") << said["grid"];
+        EXPECT_EQ(said["command boxes"], "1") << said["command"];
         const std::string grid = said["grid"];
         EXPECT_NE(grid.find("\"" + layout.real + "\" is read-only"), std::string::npos) << grid;
         EXPECT_EQ(grid.find(layout.link), std::string::npos) << grid;
