@@ -98,6 +98,22 @@ void operator delete(void* p, std::size_t) noexcept
     std::free(p);
 }
 
+// Replaced too: a sanitizer's runtime serves new[] itself, not through operator new.
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
