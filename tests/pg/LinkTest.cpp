@@ -21,19 +21,23 @@
 #include <sqlite3.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-void makeLinkFile(const std::string& path, const std::string& rows)
+void makeSqliteFile(const std::string& path, const std::string& sql)
 {
     sqlite3* raw = nullptr;
     sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     const db::SqliteHandle file(raw);
-    db::executeSql(file.get(),
-                   "CREATE TABLE tblProducts_link (connection TEXT NOT NULL, remote_table TEXT "
-                   "NOT NULL);" +
-                       rows,
-                   "link file");
+    db::executeSql(file.get(), sql, "data file");
+}
+
+void makeLinkFile(const std::string& path, const std::string& rows)
+{
+    makeSqliteFile(path, "CREATE TABLE tblProducts_link (connection TEXT NOT NULL, remote_table "
+                         "TEXT NOT NULL);" +
+                             rows);
 }
 
 std::string linkRow(const std::string& connection)
@@ -112,6 +116,37 @@ TEST(LinkReader, ReadsTheOneRowAndTellsLinkFilesApart)
     testdata::makeDataFile(file, "");
     EXPECT_FALSE(db::isLinkFile(file));
     EXPECT_FALSE(db::isLinkFile(dir.file("missing.accdb")));
+}
+
+// A desk whose file kept its products table beside the link would list and
+// change its own copy while the others use the server.
+TEST(LinkReader, OpenRefusesAFileHoldingBothTheProductsAndALink)
+{
+    const char* link = "CREATE TABLE tblProducts_link (connection TEXT NOT NULL, remote_table "
+                       "TEXT NOT NULL); INSERT INTO tblProducts_link VALUES ('host=a', 't');";
+    const char* products = "CREATE TABLE tblProducts (code TEXT NOT NULL PRIMARY KEY, category "
+                           "TEXT, item TEXT, warranty INTEGER, price REAL, stock INTEGER, sale "
+                           "INTEGER NOT NULL DEFAULT 0); INSERT INTO tblProducts (code) VALUES "
+                           "('LOCAL');";
+    for (const bool linkFirst : {true, false}) {
+        SCOPED_TRACE(linkFirst ? "link made first" : "products table made first");
+        testdata::TempDir dir;
+        const std::string file = dir.file("computerdb.accdb");
+        makeSqliteFile(file,
+                       linkFirst ? std::string(link) + products : std::string(products) + link);
+        db::TADOConnection connection;
+        connection.setConnectionString(std::string("Provider=") + db::TADOConnection::Provider +
+                                       ";Data Source=" + file);
+        try {
+            connection.Open();
+            ADD_FAILURE() << "the local table was opened";
+        } catch (const db::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("holds both the products table and a link"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_FALSE(connection.Connected());
+    }
 }
 
 struct Tls {
@@ -256,6 +291,31 @@ TEST_F(LinkedServer, UploadIntoATableThatHoldsRowsIsRefusedAndChangesNothing)
         runTool("--upload " + shellQuoted(m_database->connection()) + " " + shellQuoted(file)), 1);
     EXPECT_EQ(testdata::fileChecksum(file), before);
     EXPECT_EQ(m_database->rows("SELECT code FROM tblproducts"), "THERE\n");
+}
+
+// A table made before the schema refused NaN as a price is named with the
+// statement its owner runs; once that ran, the desk links.
+TEST_F(LinkedServer, ATableWithoutThePriceCheckIsRefusedSayingWhatToAdd)
+{
+    m_database->run(pgtest::dataFile("schema-postgresql.sql") +
+                    "ALTER TABLE tblproducts DROP CONSTRAINT tblproducts_price_is_a_number;");
+    const std::string file = m_dir.file("computerdb.accdb");
+    std::string alter;
+    try {
+        linker::linkDataFile({false, false, m_database->connection(), file});
+        FAIL() << "linked to a table that takes NaN";
+    } catch (const db::Error& e) {
+        const std::string message = e.what();
+        const auto at = message.find("ALTER TABLE");
+        ASSERT_NE(at, std::string::npos) << message;
+        alter = message.substr(at);
+    }
+    EXPECT_NE(::access(file.c_str(), F_OK), 0);
+    m_database->run(alter);
+    EXPECT_NO_THROW(linker::linkDataFile({false, false, m_database->connection(), file}));
+    EXPECT_TRUE(db::isLinkFile(file));
+    EXPECT_THROW(m_database->run("INSERT INTO tblproducts (code, price) VALUES ('X', 'NaN')"),
+                 std::exception);
 }
 
 // The program's wait is asked from inside the engine's own wait for the

@@ -42,6 +42,15 @@ std::vector<Row> productsOf(sqlite3* file)
     return rows;
 }
 
+bool holdsProductsTable(const std::string& path)
+{
+    const db::SqliteHandle file =
+        db::openSqlite(path, SQLITE_OPEN_READONLY, "Cannot read the data file " + quoted(path));
+    db::Statement s(file.get(), "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = "
+                                "'tblProducts' COLLATE NOCASE");
+    return s.step();
+}
+
 std::string copyField(const db::Value& value, const std::string& file)
 {
     if (db::isNull(value))
@@ -87,6 +96,27 @@ void exec(db::pg::PgSession& server, const std::string& sql)
                         PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY));
 }
 
+constexpr const char* PriceCheck = "tblproducts_price_is_a_number";
+
+// A table made before the schema refused NaN as a price takes what every
+// listing of the data file would refuse; only its owner can add the check.
+void requirePriceCheck(db::pg::PgSession& server)
+{
+    const db::pg::PgResult result =
+        server.run("SELECT EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = to_regclass($1) "
+                   "AND contype = 'c' AND conname = $2 AND convalidated)",
+                   {std::string(RemoteTable), std::string(PriceCheck)});
+    if (PQgetvalue(result.get(), 0, 0)[0] == 't')
+        return;
+    throw db::Error("The table " + std::string(RemoteTable) + " on the server " +
+                    quoted(server.server()) +
+                    " lacks the check that a price is a number, so it would keep NaN or an "
+                    "infinity that the data file refuses. Have the table's owner add it: "
+                    "ALTER TABLE " +
+                    RemoteTable + " ADD CONSTRAINT " + PriceCheck +
+                    " CHECK (price NOT IN ('NaN', 'Infinity', '-Infinity'))");
+}
+
 void requireTable(db::pg::PgSession& server)
 {
     const db::pg::PgResult result =
@@ -113,6 +143,7 @@ void requireTable(db::pg::PgSession& server)
                         quoted(server.server()) + " lacks the columns " + names +
                         " that the program needs");
     }
+    requirePriceCheck(server);
 }
 
 // The server's row as the data file types its values, so that both give one checksum.
@@ -289,7 +320,10 @@ LinkResult linkDataFile(const LinkRequest& request)
                         " is not a data file of the program. Convert an Access file with "
                         "computerdb-import first");
     result.dataFile = exists ? existing->realPath() : request.dataFile;
-    const bool wasLink = exists && existing->kind() == db::DataFile::Kind::Link;
+    // A products table beside a link is a data file to link afresh, its
+    // products no less than any other file's.
+    const bool wasLink = exists && existing->kind() == db::DataFile::Kind::Link &&
+                         !holdsProductsTable(result.dataFile);
 
     // Held open in a read transaction until the link is in place, so that no
     // program changes the products while they are copied.
