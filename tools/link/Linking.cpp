@@ -8,11 +8,14 @@
 #include "PgTableWriter.h"
 #include "ProductChecksum.h"
 #include "SafeFiles.h"
+#include "SampleSql.h"
+#include "ServerConnection.h"
 #include "ServerSchemaSql.h"
 #include "SqliteHandles.h"
 #include "Statement.h"
 #include "Text.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -40,6 +43,27 @@ std::vector<Row> productsOf(sqlite3* file)
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// Whether the data file's rows are exactly those of the package's sample
+// data file, which a desk installed and never used: in any order, every value
+// as the sample has it.
+bool onlySampleRows(std::vector<Row> rows)
+{
+    const db::SqliteHandle sample = db::openSqlite(
+        ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "Cannot read the sample products");
+    db::executeSql(sample.get(), SampleFileSql, "Cannot read the sample products");
+    std::vector<Row> samples = productsOf(sample.get());
+    // The sample's codes are texts; a row of the file without one is no sample.
+    for (const Row& row : rows)
+        if (!std::holds_alternative<std::string>(row[0]))
+            return false;
+    const auto byCode = [](const Row& a, const Row& b) {
+        return std::get<std::string>(a[0]) < std::get<std::string>(b[0]);
+    };
+    std::sort(rows.begin(), rows.end(), byCode);
+    std::sort(samples.begin(), samples.end(), byCode);
+    return rows == samples;
 }
 
 bool holdsProductsTable(const std::string& path)
@@ -90,10 +114,14 @@ void exec(db::pg::PgSession& server, const std::string& sql)
     // Several statements at once, which only the simple protocol runs.
     const db::pg::PgResult result(PQexec(server.conn(), sql.c_str()));
     const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw db::Error("The server " + quoted(server.server()) +
-                        " could not make the products table: " +
-                        PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY));
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        return;
+    const std::string refusal = schemaRefusal(server.conn(), result.get());
+    if (!refusal.empty())
+        throw db::Error(refusal);
+    throw db::Error("The server " + quoted(server.server()) +
+                    " could not make the products table: " +
+                    oneLine(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)));
 }
 
 constexpr const char* PriceCheck = "tblproducts_price_is_a_number";
@@ -308,7 +336,6 @@ LinkResult linkDataFile(const LinkRequest& request)
 {
     db::pg::requireNoPassword(request.connection);
     LinkResult result;
-    result.tlsWarning = db::pg::tlsWarning(request.connection);
     // A missing file becomes a new link; anything else at the path must be ours.
     std::unique_ptr<db::DataFile> existing;
     if (importer::fileExists(request.dataFile))
@@ -335,11 +362,14 @@ LinkResult linkDataFile(const LinkRequest& request)
         db::execute(file.get(), "BEGIN");
         rows = productsOf(file.get());
     }
-    if (!request.upload && !rows.empty())
+    result.onlySample = !request.upload && !rows.empty() && onlySampleRows(rows);
+    if (!request.upload && !rows.empty() && !result.onlySample)
         throw db::Error("The data file " + quoted(result.dataFile) + " holds " +
                         std::to_string(rows.size()) +
-                        " products, which a link would leave behind. Run computerdb-link with "
-                        "--upload to copy them to the server first");
+                        " products that are not only the sample ones, which a link would leave "
+                        "behind. Run computerdb-link with --upload to copy them to the server "
+                        "first, or, when the server holds the shop's products already, move the "
+                        "file aside and link again");
     if (request.upload && !exists)
         throw db::Error("The data file " + quoted(request.dataFile) +
                         " does not exist, so there are no products to upload");
@@ -347,7 +377,14 @@ LinkResult linkDataFile(const LinkRequest& request)
         throw db::Error("The data file " + quoted(result.dataFile) +
                         " is a link already and holds no products to upload");
 
+    // Connected once first, to say why not in the words of each cause.
+    result.server = db::pg::serverName(request.connection);
+    {
+        const db::pg::PgConnHandle first = connectTo(request.connection, result.server);
+        result.tlsWarning = db::pg::tlsWarning(request.connection, first.get());
+    }
     db::pg::PgSession server(request.connection, RemoteTable);
+    silenceNotices(server.conn());
     result.server = server.server();
     if (request.upload)
         upload(server, rows, result.dataFile, result);
