@@ -368,6 +368,55 @@ TEST_F(LinkedServer, UploadIntoATableThatHoldsRowsIsRefusedAndChangesNothing)
     EXPECT_EQ(m_database->rows("SELECT code FROM tblproducts"), "THERE\n");
 }
 
+struct WrongCopy {
+    const char* name;
+    const char* onFile;   // run on the data file after it is made
+    const char* onServer; // run on the server after the schema
+    const char* says;
+};
+
+// A copy that is not the file's, found by reading both sides back in the
+// order of the code: nothing is committed and the data file stays as it was.
+TEST_F(LinkedServer, UploadRefusesACopyThatIsNotTheFiles)
+{
+    const WrongCopy cases[] = {
+        {"five decimals",
+         "DROP TRIGGER tblProducts_price_after_update; UPDATE tblProducts SET price = 1.23456 "
+         "WHERE code = 'C2'",
+         "", "does not hold the product \"C2\""},
+        {"a row dropped", "",
+         "CREATE FUNCTION drop_one() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.code = "
+         "'B2' THEN RETURN NULL; END IF; RETURN NEW; END $$; CREATE TRIGGER drop_one BEFORE "
+         "INSERT ON tblproducts FOR EACH ROW EXECUTE FUNCTION drop_one();",
+         "lacks the product \"B2\""},
+        {"a row added", "",
+         "CREATE FUNCTION add_one() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.code = "
+         "'B1' THEN INSERT INTO tblproducts (code) VALUES ('A0'), ('ZZ9'); END IF; RETURN NULL; "
+         "END $$; CREATE TRIGGER add_one AFTER INSERT ON tblproducts FOR EACH ROW EXECUTE "
+         "FUNCTION add_one();",
+         "holds a product \"A0\" that the data file does not"},
+    };
+    for (const WrongCopy& c : cases) {
+        SCOPED_TRACE(c.name);
+        pgtest::TestDatabase database(pgtest::TestDatabase::Schema);
+        if (*c.onServer)
+            database.run(c.onServer);
+        const std::string file = m_dir.file(std::string(c.name) + ".accdb");
+        testdata::makeDataFile(file, testdata::SmallRows);
+        if (*c.onFile)
+            testdata::runSql(file, c.onFile);
+        const std::string before = testdata::fileChecksum(file);
+        try {
+            linker::linkDataFile({false, true, database.connection(), file});
+            ADD_FAILURE() << "a wrong copy was committed";
+        } catch (const db::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(database.rows("SELECT count(*) FROM tblproducts"), "0\n");
+        EXPECT_EQ(testdata::fileChecksum(file), before);
+    }
+}
+
 // A second desk's data file as the package installed it holds the sample
 // products only: linked without --upload, kept as the backup, byte for byte.
 TEST_F(LinkedServer, AFileOfOnlyTheSampleProductsLinksKeepingItAsTheBackup)
