@@ -142,6 +142,7 @@ ToolRun runTool(const std::string& tool, const std::string& database, const std:
     const std::string conninfo = Server + " dbname=" + database;
     std::vector<std::string> arguments = {tool, "--upload", conninfo, file};
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& a : arguments)
         argv.push_back(a.data());
     argv.push_back(nullptr);
