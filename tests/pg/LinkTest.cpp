@@ -3,6 +3,7 @@
 // file becomes the link.
 
 #include "CommandStatements.h"
+#include "ConnectionFailure.h"
 #include "DbError.h"
 #include "LinkConnection.h"
 #include "LinkedTable.h"
@@ -241,7 +242,7 @@ TEST(LinkConnection, SaysTheCauseOfAFailedConnection)
          "holds no such database"},
     };
     for (const Failure& c : cases) {
-        const std::string message = linker::connectionFailure("db:5432/shop", "clerk", c.libpq);
+        const std::string message = db::pg::connectionFailure("db:5432/shop", "clerk", c.libpq);
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         EXPECT_EQ(message.find_first_of("\n\t"), std::string::npos) << message;
         EXPECT_EQ(message.find("link"), std::string::npos) << message;

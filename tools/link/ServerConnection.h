@@ -1,18 +1,13 @@
 #pragma once
 
+#include "ConnectionFailure.h"
 #include "PgHandles.h"
 
 #include <string>
 
 namespace linker {
 
-// libpq's words on one line: its line breaks and tabs become single spaces.
-std::string oneLine(const std::string& words);
-
-// Why a connection to `server` failed, in one sentence saying what to do,
-// from libpq's own words (`libpqWords`); `user` is the role it logged in as.
-std::string connectionFailure(const std::string& server, const std::string& user,
-                              const std::string& libpqWords);
+using db::pg::oneLine;
 
 // Connects as a link would, within the same timeout, with the server's
 // notices kept off the terminal.  Throws db::Error with connectionFailure().
