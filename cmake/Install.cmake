@@ -159,7 +159,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list, search and edit a products database
 set(CPACK_PACKAGE_DESCRIPTION
     "A single-window desktop program over the products table of a database file\n"
     "kept beside it: listings, per-category summaries, prompted searches and\n"
-    "commands that change the data, with the rows in an editable grid.")
+    "commands that change the data, with the rows in an editable grid.\n"
+    "Several desks can share one products table on a PostgreSQL server: the\n"
+    "tool computerdb-link copies the products there and makes each desk's data\n"
+    "file a link to it.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY computerdb)
 set(CPACK_GENERATOR DEB TGZ)

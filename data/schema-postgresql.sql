@@ -9,7 +9,11 @@ CREATE TABLE tblProducts (
     item     citext,
     warranty integer,
     -- Exact like a currency: four decimals, never a drifting binary fraction.
-    price    numeric(19,4) DEFAULT 0,
+    -- A number, as the file's REAL column takes only numbers: numeric also
+    -- keeps NaN and the infinities, which no price is.
+    price    numeric(19,4) DEFAULT 0
+             CONSTRAINT tblproducts_price_is_a_number
+             CHECK (price NOT IN ('NaN', 'Infinity', '-Infinity')),
     stock    integer       DEFAULT 0,
     sale     integer       NOT NULL DEFAULT 0 CHECK (sale IN (0, 1))
 );

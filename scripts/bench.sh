@@ -11,7 +11,7 @@ bash "$root/scripts/deps-bench.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCDB_BUILD_BENCH=ON \
     -DBUILD_TESTING=OFF
 cmake --build "$build" -j"$(nproc)" --target computerdb-bench computerdb-bench-callgrind \
-    computerdb-pg-bench
+    computerdb-pg-bench computerdb-upload-bench
 export QT_QPA_PLATFORM=offscreen
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 "$build/bench/computerdb-bench" "$@" | tee "$build/bench-results.txt"
@@ -19,4 +19,6 @@ if [[ $# -eq 0 ]]; then
     bash "$root/bench/callgrind.sh" "$build" | tee "$build/callgrind-results.txt"
     # The server engine, on a throwaway local server of its own.
     "$build/bench/computerdb-pg-bench" | tee "$build/pg-bench-results.txt"
+    # computerdb-link --upload of 10,000,000 rows against a plain COPY of them.
+    "$build/bench/computerdb-upload-bench" | tee "$build/upload-bench-results.txt"
 fi

@@ -23,6 +23,10 @@ test "$(sha256sum <"$data/computerdb.accdb")" = "$sum"
 # nobody is not in the group: may read, may not write.
 runuser -u nobody -- test -r "$data/computerdb.accdb"
 ! runuser -u nobody -- test -w "$data/computerdb.accdb"
+# The backups the tools keep beside the data file go with a purge too.
+cp "$data/computerdb.accdb" "$data/computerdb.before-link.accdb"
+cp "$data/computerdb.accdb" "$data/computerdb.access-backup-2.accdb"
 dpkg --purge computerdb >/dev/null
-test ! -e "$data/computerdb.accdb"
-echo "deb: group computerdb, 2775 and 0664 kept across an upgrade, the edited file kept"
+test ! -e "$data"
+echo "deb: group computerdb, 2775 and 0664 kept across an upgrade, the edited file kept," \
+    "the data folder and its backups purged"

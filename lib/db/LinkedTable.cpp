@@ -30,7 +30,9 @@ bool isLinkFile(const std::string& path)
 {
     try {
         const SqliteHandle file = openReadOnly(path);
-        return hasTable(file.get(), LinkTableName) && !hasTable(file.get(), "tblProducts");
+        // One that holds the products table beside its link is a link too, so
+        // that opening it is refused instead of showing the local table.
+        return hasTable(file.get(), LinkTableName);
     } catch (const Error&) {
         return false;
     }

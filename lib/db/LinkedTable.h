@@ -19,8 +19,9 @@ struct TableLink {
 
 constexpr const char* LinkTableName = "tblProducts_link";
 
-// True when the SQLite database at `path` is a link file; false for anything
-// else, a file that cannot be read included.  Opens the file read-only.
+// True when the SQLite database at `path` holds a link (a products table
+// beside it too, which readTableLink() refuses); false for anything else, a
+// file that cannot be read included.  Opens the file read-only.
 bool isLinkFile(const std::string& path);
 
 // Reads and checks the link in the link file at `path`.  Throws db::Error

@@ -60,14 +60,20 @@ void requireNoPassword(const std::string& conninfo)
         throw Error(PasswordRefusal, 0, ErrorKind::Refused);
 }
 
-std::string tlsWarning(const std::string& conninfo)
+std::string tlsWarning(const std::string& conninfo, const PGconn* connected)
 {
-    const PgConninfo options = parsed(conninfo);
-    const char* mode = value(options.get(), "sslmode");
+    const PgConninfo own = parsed(conninfo);
+    // Whoever set sslmode in the link chose it: only a default is advised on.
+    if (value(own.get(), "sslmode"))
+        return {};
+    // What the connection used, service file and PGHOST included.
+    const PgConninfo used(connected ? PQconninfo(const_cast<PGconn*>(connected)) : nullptr);
+    const PQconninfoOption* options = used ? used.get() : own.get();
+    const char* mode = value(options, "sslmode");
     if (mode && std::string_view(mode) == "verify-full")
         return {};
-    std::vector<std::string> hosts = split(value(options.get(), "host"));
-    const std::vector<std::string> addresses = split(value(options.get(), "hostaddr"));
+    std::vector<std::string> hosts = split(value(options, "host"));
+    const std::vector<std::string> addresses = split(value(options, "hostaddr"));
     // A numeric address is used instead of the name at the same place.
     for (size_t i = 0; i < addresses.size(); ++i) {
         if (i < hosts.size()) {
@@ -79,14 +85,16 @@ std::string tlsWarning(const std::string& conninfo)
     }
     std::string overTcp;
     for (const std::string& host : hosts) {
-        // Without a host, or with a folder, libpq uses a local socket.
-        if (host.empty() || host[0] == '/' || host[0] == '@')
+        // Without a host, or with a folder, libpq uses a local socket; the
+        // machine itself is no network either.
+        if (host.empty() || host[0] == '/' || host[0] == '@' || host == "localhost" ||
+            host == "::1" || host.starts_with("127."))
             continue;
         overTcp += (overTcp.empty() ? "" : ", ") + host;
     }
     if (overTcp.empty())
         return {};
-    return "The link reaches " + overTcp +
+    return "The connection reaches " + overTcp +
            " over the network without asking for a verified TLS connection, so the data and "
            "the login could be read or changed on the way. Add sslmode=verify-full (with the "
            "server's certificate authority in ~/.postgresql/root.crt) to the connection";

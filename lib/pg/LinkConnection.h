@@ -1,5 +1,6 @@
 #pragma once
 
+#include <libpq-fe.h>
 #include <string>
 
 namespace db::pg {
@@ -12,10 +13,13 @@ namespace db::pg {
 // message says where credentials belong instead.
 void requireNoPassword(const std::string& conninfo);
 
-// Empty when every host is reached through a local socket or the connection
-// asks for a verified TLS connection (sslmode=verify-full); otherwise a warning
-// naming the hosts reached over TCP without it.
-std::string tlsWarning(const std::string& conninfo);
+// Advice on TLS: empty when the connection string sets sslmode itself (its
+// writer chose), when the connection asks for a verified TLS connection
+// (sslmode=verify-full), or when every host is this machine (a local socket,
+// localhost, 127.x.x.x, ::1); otherwise a warning naming the hosts reached
+// over TCP without it.  `connected`, when given, is a connection made with
+// `conninfo`, whose hosts are read instead: those a service file or PGHOST named.
+std::string tlsWarning(const std::string& conninfo, const PGconn* connected = nullptr);
 
 constexpr const char* PasswordRefusal =
     "The connection holds a password, and a link never keeps one: anyone who may read the data "

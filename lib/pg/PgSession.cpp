@@ -1,6 +1,7 @@
 #include "PgSession.h"
 
 #include "AccessDialect.h"
+#include "ConnectionFailure.h"
 #include "PgErrors.h"
 #include "Text.h"
 
@@ -150,11 +151,10 @@ void PgSession::connect()
         const bool late = m_conn && PQstatus(m_conn.get()) != CONNECTION_BAD;
         const std::string words =
             late ? "no answer within " + seconds + " seconds" : trimmedError(m_conn.get());
+        const char* user = m_conn ? PQuser(m_conn.get()) : nullptr;
+        const std::string role = user ? user : "";
         m_conn.reset();
-        throw Error("Cannot connect to the server " + quoted(m_server) +
-                    ". Check that it runs and can be reached from here, and that the link "
-                    "names it rightly (" +
-                    words + ")");
+        throw Error(connectionFailure(m_server, role, words));
     }
     afterConnect();
 }

@@ -156,6 +156,11 @@ inline const ChangeCase ChangeCases[] = {
               {"price", "0.00005"},
               {"stock", "0"},
               {"sale", "1"}})},
+    // The file's REAL column takes only numbers; numeric would keep these.
+    {"N15PriceNaN", commands::N15, product({{"code", "P6"}, {"price", "NaN"}}), true},
+    {"N15PriceInfinity", commands::N15, product({{"code", "P7"}, {"price", "Infinity"}}), true},
+    {"N15PriceMinusInfinity", commands::N15, product({{"code", "P8"}, {"price", "-Infinity"}}),
+     true},
     {"N16", commands::N16, {}},
     {"N16Again", commands::N16, {}},
 };

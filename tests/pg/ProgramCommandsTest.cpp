@@ -120,6 +120,10 @@ TEST_F(FileAndLink, ChangingCommandsLeaveTheSameTable)
         EXPECT_EQ(linkCount, fileCount);
         expectSameTable();
     }
+    // A refused price left nothing behind that stops the sorted listing.
+    const auto sorted = listed(m_link->open(commands::N11, {})).rows;
+    EXPECT_FALSE(sorted.empty());
+    EXPECT_EQ(sorted, listed(m_file->open(commands::N11, {})).rows);
     // The hostile code is stored byte for byte on the server.
     EXPECT_EQ(m_database->rows("SELECT count(*) FROM tblproducts WHERE code::text = "
                                "'O''\"\\%_'"),

@@ -343,6 +343,10 @@ TEST_F(LinkedWindow, UnreachableServerIsNamedInAnErrorBox)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !error.text.isEmpty(); }, 15000));
     EXPECT_TRUE(error.text.contains(QStringLiteral("\"127.0.0.1:1/shop\"")))
         << error.text.toStdString();
+    // The cause, and libpq's words on one line (it ends one with a tab of advice).
+    EXPECT_TRUE(error.text.contains(QStringLiteral("does not answer"))) << error.text.toStdString();
+    EXPECT_FALSE(error.text.contains(QLatin1Char('\n')) || error.text.contains(QLatin1Char('\t')))
+        << error.text.toStdString();
     EXPECT_FALSE(dm->ADOConnection1.Connected());
 }
 

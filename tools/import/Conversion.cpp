@@ -8,6 +8,7 @@
 #include "ProductTable.h"
 #include "SafeFiles.h"
 #include "SqliteHandles.h"
+#include "StagedDatabase.h"
 #include "Statement.h"
 #include "Text.h"
 
@@ -52,44 +53,30 @@ void requireUnreplaced(const db::DataFile& original)
                         "nothing else changes it");
 }
 
-// Copies the products into a database in memory and returns its bytes.
-std::string convertedBytes(const std::string& source, const Progress& progress, Conversion& result)
+// Copies the products into the staged file, through the engine, so that no
+// table is held in memory.
+void convertInto(const std::string& source, const StagedFile& staged, const Progress& progress,
+                 Conversion& result)
 {
     const db::access::MdbFile file(source);
     db::access::ProductReader reader(file);
     const size_t total = reader.rowCount();
-    db::SqliteHandle db = db::access::createProductDatabase(":memory:");
+    db::SqliteHandle db = openStagedDatabase(staged.descriptor(), SQLITE_OPEN_READWRITE,
+                                             "Cannot write " + staged.name());
+    // No one sees the file until it is checked whole, and a failure discards
+    // it: neither a journal (which could not be kept beside it) nor a sync
+    // per transaction has anything to protect.
+    db::executeSql(db.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF",
+                   "Cannot write " + staged.name());
+    db::access::createProductTable(db.get(), staged.name());
     db::access::copyProducts(reader, db.get(), [&](size_t done) {
         if (progress)
             progress("Copying", done, total);
     });
     result.ignoredColumns = reader.ignoredColumns();
     result.inexactPrices = reader.inexactPrices();
-    sqlite3_int64 size = 0;
-    std::unique_ptr<unsigned char, decltype(&sqlite3_free)> image(
-        sqlite3_serialize(db.get(), "main", &size, 0), &sqlite3_free);
-    if (!image)
-        throw db::Error("Not enough memory to hold the new file. Close other programs and try "
-                        "again");
-    return std::string(reinterpret_cast<const char*>(image.get()), static_cast<size_t>(size));
-}
-
-// A read-only connection to a database held as bytes.
-db::SqliteHandle openImage(const std::string& bytes, const std::string& name)
-{
-    db::SqliteHandle db =
-        db::openSqlite(":memory:", SQLITE_OPEN_READWRITE, "Cannot read back " + name);
-    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
-    if (!copy)
-        throw db::Error("Not enough memory to read back " + name);
-    std::copy(bytes.begin(), bytes.end(), copy);
-    const int rc =
-        sqlite3_deserialize(db.get(), "main", copy, static_cast<sqlite3_int64>(bytes.size()),
-                            static_cast<sqlite3_int64>(bytes.size()),
-                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
-    if (rc != SQLITE_OK)
-        throw db::Error("Cannot read back " + name + ": " + sqlite3_errstr(rc), rc);
-    return db;
+    db.reset();
+    staged.sync();
 }
 
 // Reads the source again, as a second witness, and compares it with the new file.
@@ -113,7 +100,8 @@ ProductChecksum verify(const std::string& source, const StagedFile& staged,
                         " could be read. Run Compact and Repair on it in Microsoft Access and "
                         "try again");
 
-    const db::SqliteHandle copy = openImage(staged.read(), staged.name());
+    const db::SqliteHandle copy = openStagedDatabase(staged.descriptor(), SQLITE_OPEN_READONLY,
+                                                     "Cannot read back " + staged.name());
     db::Statement check(copy.get(), "PRAGMA integrity_check");
     if (!check.step() || check.columnValue(0) != db::Value(std::string("ok")))
         throw db::Error("The new file " + staged.name() +
@@ -157,7 +145,7 @@ Conversion convertAccessFile(const std::string& source, const std::string& targe
     try {
         StagedFile staged(real);
         try {
-            staged.write(convertedBytes(source, progress, result));
+            convertInto(source, staged, progress, result);
             result.checksum = verify(source, staged, progress);
         } catch (const db::Error&) {
             requireUnreplaced(original);

@@ -303,6 +303,13 @@ void StagedFile::write(const std::string& bytes)
                         ". Free some space and try again");
 }
 
+void StagedFile::sync() const
+{
+    if (::fsync(m_fd) != 0)
+        throw db::Error("Cannot write " + name() + ": " + systemReason() +
+                        ". Free some space and try again");
+}
+
 std::string StagedFile::read() const
 {
     struct stat info {};

@@ -39,6 +39,10 @@ public:
     void write(const std::string& bytes);
     // Reads back what the disk holds.
     std::string read() const;
+    // Makes what was written into it by other means durable.
+    void sync() const;
+    // The file's descriptor, for writing into it by other means.
+    int descriptor() const { return m_fd; }
     // What to call it in messages.
     std::string name() const;
 

@@ -55,6 +55,8 @@ computerdb.accdb beside this tool unless another is named.
   computerdb-link CONNECTION
       Links to the table tblproducts that the server already holds. The data
       file must hold no products (they would be left behind): use --upload.
+      One that holds only the sample products the package installs is linked
+      and kept as the backup.
   computerdb-link --upload CONNECTION
       Copies the products of the data file to the server first: makes the
       table there when it is missing (refuses when it already holds rows),
@@ -65,7 +67,9 @@ The connection never holds a password: one that does is refused. Keep the
 password in libpq's password file (~/.pgpass, or the file passfile= names) or
 a service file (~/.pg_service.conf, then service=NAME), or log in with a
 client certificate. A server reached over the network without
-sslmode=verify-full is warned about.
+sslmode=verify-full is warned about, unless the connection sets sslmode.
+On PostgreSQL 15 the role that uploads must own the database
+(createdb --owner=ROLE).
 
 The data file is replaced by the link only once all is done; the original is
 kept beside it, byte for byte, as computerdb.before-link.accdb (or -2, -3 ...).

@@ -8,12 +8,14 @@
 #include "PgTableWriter.h"
 #include "ProductChecksum.h"
 #include "SafeFiles.h"
+#include "SampleSql.h"
+#include "ServerConnection.h"
 #include "ServerSchemaSql.h"
 #include "SqliteHandles.h"
 #include "Statement.h"
 #include "Text.h"
 
-#include <map>
+#include <algorithm>
 #include <memory>
 
 namespace linker {
@@ -40,6 +42,40 @@ std::vector<Row> productsOf(sqlite3* file)
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// Whether the data file's rows are exactly those of the package's sample
+// data file, which a desk installed and never used: in any order, every value
+// as the sample has it.
+bool onlySampleRows(sqlite3* file, std::int64_t count)
+{
+    const db::SqliteHandle sample = db::openSqlite(
+        ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "Cannot read the sample products");
+    db::executeSql(sample.get(), SampleFileSql, "Cannot read the sample products");
+    std::vector<Row> samples = productsOf(sample.get());
+    // Read only when it can be the sample: a big file is not held in memory.
+    if (count != static_cast<std::int64_t>(samples.size()))
+        return false;
+    std::vector<Row> rows = productsOf(file);
+    // The sample's codes are texts; a row of the file without one is no sample.
+    for (const Row& row : rows)
+        if (!std::holds_alternative<std::string>(row[0]))
+            return false;
+    const auto byCode = [](const Row& a, const Row& b) {
+        return std::get<std::string>(a[0]) < std::get<std::string>(b[0]);
+    };
+    std::sort(rows.begin(), rows.end(), byCode);
+    std::sort(samples.begin(), samples.end(), byCode);
+    return rows == samples;
+}
+
+bool holdsProductsTable(const std::string& path)
+{
+    const db::SqliteHandle file =
+        db::openSqlite(path, SQLITE_OPEN_READONLY, "Cannot read the data file " + quoted(path));
+    db::Statement s(file.get(), "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = "
+                                "'tblProducts' COLLATE NOCASE");
+    return s.step();
 }
 
 std::string copyField(const db::Value& value, const std::string& file)
@@ -81,10 +117,35 @@ void exec(db::pg::PgSession& server, const std::string& sql)
     // Several statements at once, which only the simple protocol runs.
     const db::pg::PgResult result(PQexec(server.conn(), sql.c_str()));
     const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw db::Error("The server " + quoted(server.server()) +
-                        " could not make the products table: " +
-                        PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY));
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        return;
+    const std::string refusal = schemaRefusal(server.conn(), result.get());
+    if (!refusal.empty())
+        throw db::Error(refusal);
+    throw db::Error("The server " + quoted(server.server()) +
+                    " could not make the products table: " +
+                    oneLine(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)));
+}
+
+constexpr const char* PriceCheck = "tblproducts_price_is_a_number";
+
+// A table made before the schema refused NaN as a price takes what every
+// listing of the data file would refuse; only its owner can add the check.
+void requirePriceCheck(db::pg::PgSession& server)
+{
+    const db::pg::PgResult result =
+        server.run("SELECT EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = to_regclass($1) "
+                   "AND contype = 'c' AND conname = $2 AND convalidated)",
+                   {std::string(RemoteTable), std::string(PriceCheck)});
+    if (PQgetvalue(result.get(), 0, 0)[0] == 't')
+        return;
+    throw db::Error("The table " + std::string(RemoteTable) + " on the server " +
+                    quoted(server.server()) +
+                    " lacks the check that a price is a number, so it would keep NaN or an "
+                    "infinity that the data file refuses. Have the table's owner add it: "
+                    "ALTER TABLE " +
+                    RemoteTable + " ADD CONSTRAINT " + PriceCheck +
+                    " CHECK (price NOT IN ('NaN', 'Infinity', '-Infinity'))");
 }
 
 void requireTable(db::pg::PgSession& server)
@@ -113,6 +174,7 @@ void requireTable(db::pg::PgSession& server)
                         quoted(server.server()) + " lacks the columns " + names +
                         " that the program needs");
     }
+    requirePriceCheck(server);
 }
 
 // The server's row as the data file types its values, so that both give one checksum.
@@ -134,37 +196,132 @@ Row asFileRow(const PGresult* result, int r, const Row& like)
     return row;
 }
 
-// Reads the copy back and compares it with the data file's rows, row by row.
-ProductChecksum checkCopy(db::pg::PgSession& server, const std::vector<Row>& rows)
+Row rowOf(db::Statement& s)
 {
-    const db::pg::PgResult result =
-        server.run(std::string("SELECT ") + Columns + " FROM " + server.table());
-    std::map<std::string, int> byCode;
-    for (int r = 0; r < PQntuples(result.get()); ++r)
-        byCode[PQgetvalue(result.get(), r, 0)] = r;
+    Row row;
+    for (size_t c = 0; c < ColumnCount; ++c)
+        row[c] = s.columnValue(static_cast<int>(c));
+    return row;
+}
+
+std::string productName(const Row& row)
+{
+    const auto* code = std::get_if<std::string>(&row[0]);
+    return code ? "the product " + quoted(*code) : std::string("a product without a code");
+}
+
+// The server's rows of the copy, a slice at a time, in the byte order of the
+// code, which the data file gives as well (BINARY there, "C" here).  The
+// cursor ends with the transaction.
+class ServerRows {
+public:
+    explicit ServerRows(db::pg::PgSession& server)
+        : m_server(server)
+    {
+        server.run(std::string("DECLARE cdb_copy_check NO SCROLL CURSOR FOR SELECT ") + Columns +
+                   " FROM " + server.table() + " ORDER BY code::text COLLATE \"C\"");
+    }
+    ServerRows(const ServerRows&) = delete;
+    ServerRows& operator=(const ServerRows&) = delete;
+
+    // Whether a row is there to take; reads the next slice when needed.
+    bool more()
+    {
+        if (m_at == m_count && !m_ended) {
+            m_slice = m_server.run("FETCH " + std::to_string(Slice) + " FROM cdb_copy_check");
+            m_count = PQntuples(m_slice.get());
+            m_at = 0;
+            m_ended = m_count == 0;
+        }
+        return m_at < m_count;
+    }
+    // The code of the row to take, as the server keeps it (never NULL there).
+    std::string_view code() const { return PQgetvalue(m_slice.get(), m_at, 0); }
+    // The row, as the data file types the values of `like`.
+    Row take(const Row& like) { return asFileRow(m_slice.get(), m_at++, like); }
+
+private:
+    static constexpr int Slice = 10000;
+    db::pg::PgSession& m_server;
+    db::pg::PgResult m_slice;
+    int m_count = 0;
+    int m_at = 0;
+    bool m_ended = false;
+};
+
+// Reads the copy back and compares it with the data file's rows, row by row,
+// both sides streamed in the order of the code.
+ProductChecksum checkCopy(db::pg::PgSession& server, sqlite3* file)
+{
+    ServerRows copy(server);
+    db::Statement local(file, std::string("SELECT ") + Columns +
+                                  " FROM tblProducts ORDER BY code COLLATE BINARY");
     ProductChecksum checksum;
-    for (const Row& row : rows) {
+    const std::string nothingCopied = ". Nothing was copied";
+    while (local.step()) {
+        const Row row = rowOf(local);
         checksum.add(row);
         const auto* code = std::get_if<std::string>(&row[0]);
-        const auto found = code ? byCode.find(*code) : byCode.end();
-        const Row copy =
-            found == byCode.end() ? Row{} : asFileRow(result.get(), found->second, row);
-        if (copy != row)
-            throw db::Error("The copy on the server does not hold the product " +
-                            (code ? quoted(*code) : std::string("without a code")) +
+        if (!code)
+            throw db::Error("The data file holds " + productName(row) +
+                            ", which the server table cannot take" + nothingCopied);
+        // Byte order, as both sides were read in.
+        if (copy.more() && copy.code() < std::string_view(*code))
+            throw db::Error("The copy on the server holds a product " +
+                            quoted(std::string(copy.code())) +
+                            " that the data file does not (the server added it)" + nothingCopied);
+        if (!copy.more() || copy.code() != std::string_view(*code))
+            throw db::Error("The copy on the server lacks " + productName(row) +
+                            " that the data file holds" + nothingCopied);
+        if (copy.take(row) != row)
+            throw db::Error("The copy on the server does not hold " + productName(row) +
                             " as the data file does (a price with more than four decimals, or "
-                            "a value the server changed). Nothing was copied");
+                            "a value the server changed)" +
+                            nothingCopied);
     }
-    if (static_cast<size_t>(PQntuples(result.get())) != rows.size())
-        throw db::Error("The copy on the server holds " + std::to_string(PQntuples(result.get())) +
-                        " rows against " + std::to_string(rows.size()) +
-                        " in the data file. Nothing was copied");
+    if (copy.more())
+        throw db::Error("The copy on the server holds a product " +
+                        quoted(std::string(copy.code())) +
+                        " that the data file does not (the server added it)" + nothingCopied);
     // Every row is the file's and there are no others: the copy's checksum is the file's.
     return checksum;
 }
 
-void upload(db::pg::PgSession& server, const std::vector<Row>& rows, const std::string& file,
-            LinkResult& result)
+// Sends the data file's rows into the COPY under way, in slices; false when
+// the connection would not take them.
+bool sendRows(PGconn* conn, sqlite3* file, const std::string& path)
+{
+    db::Statement s(file, std::string("SELECT ") + Columns + " FROM tblProducts ORDER BY rowid");
+    std::string chunk;
+    bool sent = true;
+    while (sent && s.step()) {
+        const Row row = rowOf(s);
+        for (size_t c = 0; c < ColumnCount; ++c) {
+            if (c)
+                chunk += '\t';
+            chunk += copyField(row[c], path);
+        }
+        chunk += '\n';
+        if (chunk.size() > 1 << 16) {
+            sent = PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size())) == 1;
+            chunk.clear();
+        }
+    }
+    if (sent && !chunk.empty())
+        sent = PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size())) == 1;
+    return sent;
+}
+
+// The failed COPY's result, which says only that it was ended.
+void discardCopy(db::pg::PgSession& server) noexcept
+{
+    try {
+        server.finish(true, false);
+    } catch (const db::Error&) {
+    }
+}
+
+void upload(db::pg::PgSession& server, sqlite3* file, const std::string& path, LinkResult& result)
 {
     server.begin();
     try {
@@ -189,31 +346,23 @@ void upload(db::pg::PgSession& server, const std::vector<Row>& rows, const std::
             PQexec(conn, ("COPY " + server.table() + " (" + Columns + ") FROM STDIN").c_str()));
         if (PQresultStatus(copying.get()) != PGRES_COPY_IN)
             throw db::Error("The server " + quoted(server.server()) +
-                            " refused the copy: " + PQerrorMessage(conn));
-        std::string chunk;
-        bool sent = true;
-        for (const Row& row : rows) {
-            for (size_t c = 0; c < ColumnCount; ++c) {
-                if (c)
-                    chunk += '\t';
-                chunk += copyField(row[c], file);
-            }
-            chunk += '\n';
-            if (chunk.size() > 1 << 16) {
-                sent =
-                    sent && PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size())) == 1;
-                chunk.clear();
-            }
+                            " refused the copy: " + oneLine(PQerrorMessage(conn)));
+        bool sent = false;
+        try {
+            sent = sendRows(conn, file, path);
+        } catch (const db::Error&) {
+            // The COPY is ended as failed before the transaction is rolled back.
+            PQputCopyEnd(conn, "the data file could not be read");
+            discardCopy(server);
+            throw;
         }
-        if (!chunk.empty())
-            sent = sent && PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size())) == 1;
         sent = PQputCopyEnd(conn, sent ? nullptr : "not sent whole") == 1 && sent;
         server.finish(true, false);
         if (!sent)
             throw db::Error("The rows could not be sent to the server " + quoted(server.server()));
-        const ProductChecksum checksum = checkCopy(server, rows);
+        const ProductChecksum checksum = checkCopy(server, file);
         server.commit();
-        result.uploaded = rows.size();
+        result.uploaded = checksum.rows();
         result.checksum = checksum.text();
     } catch (...) {
         server.rollback();
@@ -277,7 +426,6 @@ LinkResult linkDataFile(const LinkRequest& request)
 {
     db::pg::requireNoPassword(request.connection);
     LinkResult result;
-    result.tlsWarning = db::pg::tlsWarning(request.connection);
     // A missing file becomes a new link; anything else at the path must be ours.
     std::unique_ptr<db::DataFile> existing;
     if (importer::fileExists(request.dataFile))
@@ -289,23 +437,31 @@ LinkResult linkDataFile(const LinkRequest& request)
                         " is not a data file of the program. Convert an Access file with "
                         "computerdb-import first");
     result.dataFile = exists ? existing->realPath() : request.dataFile;
-    const bool wasLink = exists && existing->kind() == db::DataFile::Kind::Link;
+    // A products table beside a link is a data file to link afresh, its
+    // products no less than any other file's.
+    const bool wasLink = exists && existing->kind() == db::DataFile::Kind::Link &&
+                         !holdsProductsTable(result.dataFile);
 
     // Held open in a read transaction until the link is in place, so that no
     // program changes the products while they are copied.
     db::SqliteHandle file;
-    std::vector<Row> rows;
+    std::int64_t count = 0;
     if (exists && !wasLink) {
         file = db::openSqlite(result.dataFile, SQLITE_OPEN_READONLY,
                               "Cannot read the data file " + quoted(result.dataFile));
         db::execute(file.get(), "BEGIN");
-        rows = productsOf(file.get());
+        db::Statement counted(file.get(), "SELECT count(*) FROM tblProducts");
+        counted.step();
+        count = std::get<std::int64_t>(counted.columnValue(0));
     }
-    if (!request.upload && !rows.empty())
+    result.onlySample = !request.upload && count > 0 && onlySampleRows(file.get(), count);
+    if (!request.upload && count > 0 && !result.onlySample)
         throw db::Error("The data file " + quoted(result.dataFile) + " holds " +
-                        std::to_string(rows.size()) +
-                        " products, which a link would leave behind. Run computerdb-link with "
-                        "--upload to copy them to the server first");
+                        std::to_string(count) +
+                        " products that are not only the sample ones, which a link would leave "
+                        "behind. Run computerdb-link with --upload to copy them to the server "
+                        "first, or, when the server holds the shop's products already, move the "
+                        "file aside and link again");
     if (request.upload && !exists)
         throw db::Error("The data file " + quoted(request.dataFile) +
                         " does not exist, so there are no products to upload");
@@ -313,10 +469,17 @@ LinkResult linkDataFile(const LinkRequest& request)
         throw db::Error("The data file " + quoted(result.dataFile) +
                         " is a link already and holds no products to upload");
 
+    // Connected once first, to say why not in the words of each cause.
+    result.server = db::pg::serverName(request.connection);
+    {
+        const db::pg::PgConnHandle first = connectTo(request.connection, result.server);
+        result.tlsWarning = db::pg::tlsWarning(request.connection, first.get());
+    }
     db::pg::PgSession server(request.connection, RemoteTable);
+    silenceNotices(server.conn());
     result.server = server.server();
     if (request.upload)
-        upload(server, rows, result.dataFile, result);
+        upload(server, file.get(), result.dataFile, result);
     else
         requireTable(server);
     try {

@@ -13,6 +13,8 @@ struct LinkResult {
     std::string server;
     std::string tlsWarning;
     bool createdTable = false;
+    // The data file held only the package's sample products, kept in the backup.
+    bool onlySample = false;
     size_t uploaded = 0;
     std::string checksum; // of the copied rows, as on both sides
     std::vector<std::string> removedTemporaries;

@@ -5,6 +5,7 @@
 #include "LinkRequest.h"
 #include "Linking.h"
 #include "SafeFiles.h"
+#include "ServerConnection.h"
 
 #include <iostream>
 
@@ -36,11 +37,12 @@ int main(int argc, char** argv)
             std::cout << "Copied " << done.checksum << " to the server \"" << done.server
                       << "\", checked row by row against the data file\n";
         if (!done.backup.empty())
-            std::cout << "Kept the original data file as " << done.backup << '\n';
+            std::cout << "Kept the original data file as " << done.backup
+                      << (done.onlySample ? ", which held only the sample products" : "") << '\n';
         std::cout << "Linked " << done.dataFile << " to the table " << linker::RemoteTable
                   << " on the server \"" << done.server << "\"\n";
     } catch (const std::exception& e) {
-        std::cerr << "computerdb-link: " << e.what() << '\n';
+        std::cerr << "computerdb-link: " << linker::oneLine(e.what()) << '\n';
         return 1;
     }
     return 0;

@@ -9,8 +9,13 @@ SqliteHandle createProductDatabase(const std::string& path)
 {
     SqliteHandle db = openSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                  "Cannot create the database \"" + path + "\"");
-    executeSql(db.get(), SchemaSql, "Cannot create the products table in \"" + path + "\"");
+    createProductTable(db.get(), "\"" + path + "\"");
     return db;
+}
+
+void createProductTable(sqlite3* db, const std::string& name)
+{
+    executeSql(db, SchemaSql, "Cannot create the products table in " + name);
 }
 
 ProductInserter::ProductInserter(sqlite3* db)

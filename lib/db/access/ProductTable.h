@@ -11,6 +11,8 @@ namespace db::access {
 // Makes a new database at `path` (":memory:" for one in memory) holding the
 // program's schema, with no rows.
 SqliteHandle createProductDatabase(const std::string& path);
+// The same schema in an empty database already open.
+void createProductTable(sqlite3* db, const std::string& name);
 
 // Adds products to tblProducts of a database made with our schema, all in one
 // transaction that the caller begins and commits.
