@@ -16,6 +16,7 @@ void ShowMessage(const QString& text)
     box.setObjectName(QStringLiteral("ShowMessage"));
     box.setEscapeButton(addOkButton(box));
     fitCaption(box);
+    alignTextWithoutIcon(box);
     evenButtons(box);
     fixSize(box);
     OwnDialogs::run(box);
@@ -67,6 +68,7 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, in
     // Without a cancelling button Esc must still not answer yes.
     box.setEscapeButton(cancelling);
     fitCaption(box);
+    alignTextWithoutIcon(box);
     evenButtons(box);
     fixSize(box);
     OwnDialogs::run(box);
