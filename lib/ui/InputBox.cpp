@@ -1,6 +1,7 @@
 #include "InputBox.h"
 
 #include "DialogLook.h"
+#include "DialogPlacement.h"
 #include "OwnDialogs.h"
 
 #include <QDialog>
@@ -20,7 +21,7 @@ constexpr int MaxLength = 255;
 
 bool InputQuery(const QString& caption, const QString& prompt, QString& value)
 {
-    QDialog dialog(OwnDialogs::owner());
+    Placed<QDialog> dialog(OwnDialogs::owner());
     dialog.setObjectName(QStringLiteral("InputBox"));
     dialog.setWindowTitle(caption);
 
