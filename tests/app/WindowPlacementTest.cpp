@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -81,10 +82,10 @@ protected:
         X11Window last = X11Window::of(window->winId());
         for (int i = 0; i < 40; ++i) {
             QTest::qWait(50);
-            const X11Window now = X11Window::of(window->winId());
+            X11Window now = X11Window::of(window->winId());
             if (now.read && now.frame == last.frame && now.frame.isValid())
                 return now;
-            last = now;
+            last = std::move(now);
         }
         return last;
     }
