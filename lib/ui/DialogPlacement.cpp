@@ -1,8 +1,8 @@
 #include "DialogPlacement.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QEventLoop>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -14,6 +14,7 @@ namespace {
 // Long enough for a window manager to frame and map a window, short enough
 // not to hold up a box when nothing will show the window.
 constexpr int OnScreenWaitMs = 1000;
+constexpr int OnScreenLookMs = 10;
 
 // The frame of a window as the window system last said, around its client area.
 QMargins frameOf(const QWidget& window)
@@ -69,9 +70,17 @@ void waitUntilOnScreen(QWidget* window)
     QWindow* handle = window ? window->windowHandle() : nullptr;
     if (!handle || !window->isVisible() || handle->isExposed())
         return;
+    // Until then the window's place is the one Qt asked for, not where the
+    // window manager put it.
     const QDeadlineTimer deadline(OnScreenWaitMs);
-    while (!handle->isExposed() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (handle->isExposed() || deadline.hasExpired())
+            loop.quit();
+    });
+    look.start(OnScreenLookMs);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace ui
