@@ -185,8 +185,9 @@ std::string DataFile::whyNot(const std::string& consequence, bool openedReadOnly
         if (error == EROFS || onReadOnlyDisk(m_realPath))
             return readOnlyDisk;
         if (error == EPERM)
-            return "The data file " + file + " is protected against every change (immutable), " +
-                   consequence + ". Lift the protection and try again";
+            return "The data file " + file +
+                   " cannot be changed: its attributes forbid writing (it is immutable), " +
+                   consequence + ". Lift the protection (chattr -i) and try again";
         return "The data file " + file + " is read-only for you, " + consequence +
                ". Allow writing to it" + writersGroup(m_realPath) + " and try again";
     }

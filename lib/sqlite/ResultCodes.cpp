@@ -3,7 +3,9 @@
 #include "DbError.h"
 #include "Text.h"
 
+#include <cerrno>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace db {
 
@@ -57,6 +59,12 @@ std::string fileClassMessage(int code, const std::string& file)
     default:
         return {};
     }
+}
+
+// The file's attributes (immutable) forbid writing it, to root too.
+bool writingForbidden(const char* path)
+{
+    return ::access(path, W_OK) != 0 && errno == EPERM;
 }
 
 } // namespace
@@ -118,6 +126,12 @@ ErrorKind kindOf(int code)
 Error failure(int code, sqlite3* db)
 {
     const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
+    // A file made immutable while open refuses its writes, which the engine
+    // reports as an input/output error: it is a file that cannot be written,
+    // left in the engine's words for the data layer to say why.
+    if ((code & 0xff) == SQLITE_IOERR && kindOf(code) == ErrorKind::Other && name && *name &&
+        writingForbidden(name))
+        return Error(sqlite3_errmsg(db), code, ErrorKind::ReadOnly);
     return Error(describeFailure(code, db, name ? name : ""), code, kindOf(code));
 }
 

@@ -135,9 +135,11 @@ void DataSetModel::opened()
     matchColumnFormats();
     m_rowCount = m_rowSet ? static_cast<int>(m_rowSet->rowCount()) : 0;
     m_currentRow = m_rowCount > 0 ? 0 : -1;
+    // Before the views hear of the reset: what they say of the count then
+    // must be about this result, not the one before.
+    m_toldAllArrived = !m_rowSet || m_rowSet->fetchedAll();
     endResetModel();
     m_sinceShown.start();
-    m_toldAllArrived = !m_rowSet || m_rowSet->fetchedAll();
     if (m_rowSet && !m_rowSet->fetchedAll())
         m_fetchTimer.start();
 }
@@ -496,6 +498,13 @@ bool DataSetModel::canModify() const
 QString DataSetModel::readOnlyReason() const
 {
     return m_rowSet ? QString::fromStdString(m_rowSet->readOnlyReason()) : QString();
+}
+
+QString DataSetModel::fileRefusal() const
+{
+    if (!m_rowSet || !m_dataSource || !m_dataSource->DataSet())
+        return {};
+    return QString::fromStdString(m_dataSource->DataSet()->Connection().EditRefusal());
 }
 
 bool DataSetModel::hasPendingChange() const

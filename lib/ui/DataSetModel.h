@@ -42,6 +42,8 @@ public:
     bool canModify() const;
     // Empty when the rows can be changed, otherwise why not.
     QString readOnlyReason() const;
+    // Empty unless the data file itself cannot be written, whatever the listing.
+    QString fileRefusal() const;
     // Every row of the result is read and the views count it (also when there is no listing).
     bool complete() const { return !m_rowSet || m_toldAllArrived; }
     // Where a row stands, in words: "Row 16 of 42", and while rows still

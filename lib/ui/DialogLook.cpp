@@ -53,4 +53,37 @@ void fitCaption(QMessageBox& box)
                       grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+void alignTextWithoutIcon(QMessageBox& box)
+{
+    if (box.icon() != QMessageBox::NoIcon)
+        return;
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    // The box keeps a fixed-width spacer left of its text where the icon would
+    // stand: the spacer goes, and the text spans from the first column on.
+    QWidget* text = nullptr;
+    int textRow = 0;
+    int textColumns = 0;
+    for (int i = grid->count() - 1; i >= 0; --i) {
+        int row = 0;
+        int column = 0;
+        int rows = 0;
+        int columns = 0;
+        grid->getItemPosition(i, &row, &column, &rows, &columns);
+        QLayoutItem* item = grid->itemAt(i);
+        if (item->widget() && item->widget()->objectName() == QLatin1String("qt_msgbox_label")) {
+            text = item->widget();
+            textRow = row;
+            textColumns = column + columns;
+        } else if (item->spacerItem() && column == 0 && columns == 1) {
+            delete grid->takeAt(i);
+        }
+    }
+    if (text) {
+        grid->removeWidget(text);
+        grid->addWidget(text, textRow, 0, 1, textColumns);
+    }
+}
+
 } // namespace ui

@@ -18,5 +18,7 @@ void evenButtons(QDialog& dialog);
 void fixSize(QDialog& dialog);
 // Widens a message box so that the window's title bar shows its caption whole.
 void fitCaption(QMessageBox& box);
+// A box without an icon starts its text at the margin, not indented for an icon.
+void alignTextWithoutIcon(QMessageBox& box);
 
 } // namespace ui

@@ -2,6 +2,7 @@
 
 #include "ApplicationTitle.h"
 #include "DialogLook.h"
+#include "DialogPlacement.h"
 #include "OutOfMemory.h"
 #include "OwnDialogs.h"
 
@@ -20,8 +21,8 @@ QString errorBoxText(const QString& message)
 void showError(const QString& message) noexcept
 {
     try {
-        QMessageBox box(QMessageBox::Critical, applicationTitle(), errorBoxText(message),
-                        QMessageBox::NoButton, OwnDialogs::owner());
+        Placed<QMessageBox> box(QMessageBox::Critical, applicationTitle(), errorBoxText(message),
+                                QMessageBox::NoButton, OwnDialogs::owner());
         box.setObjectName(QStringLiteral("ErrorBox"));
         box.setEscapeButton(addOkButton(box));
         fitCaption(box);

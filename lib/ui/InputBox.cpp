@@ -1,6 +1,7 @@
 #include "InputBox.h"
 
 #include "DialogLook.h"
+#include "DialogPlacement.h"
 #include "OwnDialogs.h"
 
 #include <QDialog>
@@ -18,9 +19,9 @@ constexpr int MaxLength = 255;
 
 } // namespace
 
-QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText)
+bool InputQuery(const QString& caption, const QString& prompt, QString& value)
 {
-    QDialog dialog(OwnDialogs::owner());
+    Placed<QDialog> dialog(OwnDialogs::owner());
     dialog.setObjectName(QStringLiteral("InputBox"));
     dialog.setWindowTitle(caption);
 
@@ -28,7 +29,7 @@ QString InputBox(const QString& caption, const QString& prompt, const QString& d
     auto* field = new QLineEdit(&dialog);
     field->setObjectName(QStringLiteral("InputField"));
     field->setMaxLength(MaxLength);
-    field->setText(defaultText);
+    field->setText(value);
     field->selectAll();
     field->setMinimumWidth(field->fontMetrics().averageCharWidth() * 40);
     label->setBuddy(field);
@@ -48,9 +49,17 @@ QString InputBox(const QString& caption, const QString& prompt, const QString& d
     fixSize(dialog);
     field->setFocus();
 
-    if (OwnDialogs::run(dialog) == QDialog::Accepted)
-        return field->text();
-    return defaultText;
+    if (OwnDialogs::run(dialog) != QDialog::Accepted)
+        return false;
+    value = field->text();
+    return true;
+}
+
+QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText)
+{
+    QString text = defaultText;
+    InputQuery(caption, prompt, text);
+    return text;
 }
 
 } // namespace ui

@@ -10,4 +10,8 @@ namespace ui {
 // text too), the default on Cancel, Esc or closing.
 QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText);
 
+// The same dialog for a question that Cancel may decline: true and the entry
+// in `value` on OK; false, and `value` left as it was, on Cancel, Esc or closing.
+bool InputQuery(const QString& caption, const QString& prompt, QString& value);
+
 } // namespace ui

@@ -2,6 +2,7 @@
 
 #include "ApplicationTitle.h"
 #include "DialogLook.h"
+#include "DialogPlacement.h"
 #include "OwnDialogs.h"
 
 #include <QCoreApplication>
@@ -144,6 +145,19 @@ void LockWaitDialog::dismiss()
     m_hideTimer.stop();
     hide();
     OwnDialogs::returnFocus();
+}
+
+void LockWaitDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    centreOnOwner(*this);
+}
+
+void LockWaitDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        bringBack(*this);
 }
 
 } // namespace ui

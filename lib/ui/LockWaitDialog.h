@@ -36,6 +36,11 @@ public:
 public slots:
     void reject() override;
 
+protected:
+    // Placed as every dialog of the program (DialogPlacement).
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void hideWhenWaitIsOver();
     // Goes away, cancelled or not, and gives the focus back.

@@ -2,6 +2,7 @@
 
 #include "ApplicationTitle.h"
 #include "DialogLook.h"
+#include "DialogPlacement.h"
 #include "OwnDialogs.h"
 
 #include <QMessageBox>
@@ -11,11 +12,12 @@ namespace ui {
 
 void ShowMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::NoButton,
-                    OwnDialogs::owner());
+    Placed<QMessageBox> box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::NoButton,
+                            OwnDialogs::owner());
     box.setObjectName(QStringLiteral("ShowMessage"));
     box.setEscapeButton(addOkButton(box));
     fitCaption(box);
+    alignTextWithoutIcon(box);
     evenButtons(box);
     fixSize(box);
     OwnDialogs::run(box);
@@ -32,9 +34,9 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, in
                  {QMessageBox::Question, "Confirm"},
                  {QMessageBox::NoIcon, ""}};
     const auto& kind = kinds[type];
-    QMessageBox box(kind.icon,
-                    type == mtCustom ? applicationTitle() : QString::fromLatin1(kind.caption), text,
-                    QMessageBox::NoButton, OwnDialogs::owner());
+    Placed<QMessageBox> box(
+        kind.icon, type == mtCustom ? applicationTitle() : QString::fromLatin1(kind.caption), text,
+        QMessageBox::NoButton, OwnDialogs::owner());
     box.setObjectName(QStringLiteral("MessageDlg"));
 
     struct Choice {
@@ -67,6 +69,7 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, in
     // Without a cancelling button Esc must still not answer yes.
     box.setEscapeButton(cancelling);
     fitCaption(box);
+    alignTextWithoutIcon(box);
     evenButtons(box);
     fixSize(box);
     OwnDialogs::run(box);

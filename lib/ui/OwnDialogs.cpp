@@ -1,6 +1,7 @@
 #include "OwnDialogs.h"
 
 #include "BusyCursor.h"
+#include "DialogPlacement.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -27,8 +28,7 @@ QWidget* OwnDialogs::owner()
 
 int OwnDialogs::run(QDialog& dialog)
 {
-    // With a parent, QDialog centres the dialog on it and the window system
-    // keeps it above it; one without is placed wherever the system likes.
+    // With a parent the window system keeps the dialog above it.
     dialog.setModal(true);
     const int result = execAndReturnFocus(dialog);
     emit instance().closed();
@@ -38,6 +38,7 @@ int OwnDialogs::run(QDialog& dialog)
 int OwnDialogs::execAndReturnFocus(QDialog& dialog)
 {
     const WaitingForUser arrow;
+    waitUntilOnScreen(dialog.parentWidget());
     const int result = dialog.exec();
     returnFocus();
     return result;

@@ -1,10 +1,11 @@
 #include "TDBGrid.h"
 
 #include "CellDelegate.h"
+#include "ClipboardTable.h"
 #include "DataSetModel.h"
 #include "ErrorDisplay.h"
+#include "FindPrompt.h"
 #include "GridSearch.h"
-#include "InputBox.h"
 #include "MessageDialogs.h"
 #include "TDataSource.h"
 
@@ -14,6 +15,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTimer>
 #include <cmath>
@@ -374,18 +376,7 @@ void TDBGrid::deleteCurrent()
     }
 }
 
-namespace {
-
-// Tabs and line breaks would split cells.
-QString oneCell(QString value)
-{
-    return value.replace(QLatin1Char('\t'), QLatin1Char(' '))
-        .replace(QLatin1Char('\n'), QLatin1Char(' '));
-}
-
-} // namespace
-
-QString TDBGrid::selectionAsText(bool withTitles) const
+QList<QStringList> TDBGrid::selectedCells(bool withTitles) const
 {
     QModelIndexList cells = selectionModel()->selectedIndexes();
     if (cells.isEmpty() && currentIndex().isValid())
@@ -395,38 +386,41 @@ QString TDBGrid::selectionAsText(bool withTitles) const
     std::sort(cells.begin(), cells.end(), [](const QModelIndex& a, const QModelIndex& b) {
         return a.row() != b.row() ? a.row() < b.row() : a.column() < b.column();
     });
-    QString text;
+    QList<QStringList> rows;
     if (withTitles) {
         // The selection is one block: the first row's cells name its columns.
         QStringList titles;
         for (const QModelIndex& cell : cells) {
             if (cell.row() != cells.front().row())
                 break;
-            titles << oneCell(
-                m_model->headerData(cell.column(), Qt::Horizontal, Qt::DisplayRole).toString());
+            titles
+                << m_model->headerData(cell.column(), Qt::Horizontal, Qt::DisplayRole).toString();
         }
-        text = titles.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        rows.append(titles);
     }
-    int row = cells.front().row();
-    bool first = true;
+    int row = -1;
     for (const QModelIndex& cell : cells) {
         if (cell.row() != row) {
-            text += QLatin1Char('\n');
+            rows.append(QStringList());
             row = cell.row();
-            first = true;
         }
-        if (!first)
-            text += QLatin1Char('\t');
         // The stored value, not its display form.
-        text += oneCell(cell.data(Qt::EditRole).toString());
-        first = false;
+        rows.back() << cell.data(Qt::EditRole).toString();
     }
-    return text + QLatin1Char('\n');
+    return rows;
+}
+
+QString TDBGrid::selectionAsText(bool withTitles) const
+{
+    return delimitedText(selectedCells(withTitles));
 }
 
 void TDBGrid::copySelection(bool withTitles) const
 {
-    QApplication::clipboard()->setText(selectionAsText(withTitles));
+    const QList<QStringList> rows = selectedCells(withTitles);
+    if (rows.isEmpty())
+        return;
+    QApplication::clipboard()->setMimeData(clipboardData(rows, withTitles).release());
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event)
@@ -481,7 +475,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
         return;
     }
     const bool atLastRow = current.isValid() && current.row() == m_model->rowCount() - 1;
-    if (event->key() == Qt::Key_Down && modifiers == Qt::NoModifier && m_model->canModify() &&
+    if (event->key() == Qt::Key_Down && modifiers == Qt::NoModifier && newRowAtEndAnswers() &&
         atLastRow && m_model->complete()) {
         insertAt(m_model->rowCount(), current.column());
         return;
@@ -524,12 +518,19 @@ void TDBGrid::tabAtEnd()
             setCurrentIndex(m_model->index(row + 1, 0));
             return;
         }
-    } else if (m_model->canModify()) {
+    } else if (newRowAtEndAnswers()) {
         insertAt(m_model->rowCount(), 0);
         return;
     }
     // Nowhere to go: the focus stays, and a screen reader hears where.
     announceCurrent();
+}
+
+bool TDBGrid::newRowAtEndAnswers() const
+{
+    // On a file that cannot be written the key says why, as Insert does; a
+    // listing that cannot take rows by its shape (a summary) stays quiet.
+    return m_model->canModify() || !m_model->fileRefusal().isEmpty();
 }
 
 void TDBGrid::announceCurrent()
@@ -574,11 +575,12 @@ void TDBGrid::stopGoingToEnd()
 
 void TDBGrid::showBusy()
 {
-    // Busy, but still answering: the pointer with a busy sign over the cells.
+    // Busy, but still answering: the pointer with a busy sign over the whole
+    // window, its menu bar too, not over the cells alone.
     if (m_goingToEnd || m_search->running())
-        viewport()->setCursor(Qt::BusyCursor);
+        window()->setCursor(Qt::BusyCursor);
     else
-        viewport()->unsetCursor();
+        window()->unsetCursor();
 }
 
 void TDBGrid::arrivedAtEnd()
@@ -595,10 +597,11 @@ void TDBGrid::find()
 {
     if (!m_model->hasListing())
         return;
-    const QString text = InputBox(QStringLiteral("Input"), QStringLiteral("Find text"), m_findText);
-    if (text.isEmpty())
+    // Cancel declines: no search, so no move that would post a pending change.
+    const std::optional<QString> text = askFindText(m_findText);
+    if (!text)
         return;
-    m_findText = text;
+    m_findText = *text;
     findNext();
 }
 
@@ -622,6 +625,9 @@ void TDBGrid::found(int row, int column, bool wrapped)
     showBusy();
     setCurrentIndex(m_model->index(row, column));
     scrollTo(currentIndex());
+    // The prompt has just closed and the grid may not have the focus back
+    // yet: a screen reader hears the cell found, not only the table's name.
+    announceCurrent();
     if (wrapped)
         ShowMessage(QStringLiteral("Searched to the last row and went on from the first"));
 }

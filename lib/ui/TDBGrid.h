@@ -18,8 +18,8 @@ class TDataSource;
 // posted one at a time when the user leaves them or the grid.  Insert adds a
 // row, Down or Tab at the end appends one, Ctrl+Delete deletes after a
 // confirmation, Esc or Ctrl+Z cancels the cell and then the row, Ctrl+C copies
-// the selection as tab-separated text (Ctrl+Shift+C with the column titles
-// first), Ctrl+F finds a text and F3 finds it again, Ctrl+End goes to the last
+// the selection as a spreadsheet's text and table (Ctrl+Shift+C with the
+// column titles first), Ctrl+F finds a text and F3 finds it again, Ctrl+End goes to the last
 // row also of a result still arriving.  The edit state is the model's: the
 // grid only asks it to post or cancel, and whether anything is pending; what
 // fails in the model is shown here.  Columns open fitted to the rows read so
@@ -47,7 +47,9 @@ public:
     // where else rows can be added; asked each time, and empty where that
     // cannot work either.
     void setNewRowAdvice(std::function<QString()> advice) { m_newRowAdvice = std::move(advice); }
-    // The selected cells as tab-separated lines, the column titles first if asked.
+    // The selected cells as a spreadsheet's text (tab-separated lines, a
+    // value holding a tab, a line break or a quote in quotes), the column
+    // titles first if asked.
     QString selectionAsText(bool withTitles = false) const;
     // What the top-left corner says: where the current row stands ("Row 16 of 42").
     QString whereText() const;
@@ -72,10 +74,15 @@ protected:
 private:
     void insertAt(int row, int column);
     void deleteCurrent();
+    // The selected block, row by row, with the column titles first if asked.
+    QList<QStringList> selectedCells(bool withTitles) const;
+    // As text and as an HTML table, which spreadsheets paste cell for cell.
     void copySelection(bool withTitles) const;
     // Tab on the last cell: what Down does there, never back to the first cell.
     bool atLastCell() const;
     void tabAtEnd();
+    // Whether Down or Tab at the end acts: adds a row, or says why it cannot.
+    bool newRowAtEndAnswers() const;
     // Tells a screen reader where the focus is, when it stays where it was.
     void announceCurrent();
     void goToEnd();

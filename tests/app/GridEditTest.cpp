@@ -392,6 +392,71 @@ TEST_F(GridEdit, InsertOnAnUnwritableFileGivesNoAdviceThatCannotWork)
     form.reset();
 }
 
+// Down and Tab on the last row of a file that cannot be written say why no
+// row is added, as Insert does, and add none.
+TEST_F(GridEdit, DownAndTabAtTheEndOfAnUnwritableFileSayWhy)
+{
+    testdata::makeDataFile(dataFile, testdata::SmallRows);
+    const Immutable immutable(dataFile);
+    if (!immutable.set())
+        GTEST_SKIP() << "this file system or user cannot make a file immutable";
+    form = std::make_unique<TForm1>();
+    dm = std::make_unique<TDM>();
+    form->attach(*dm);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dm->ADOConnection1.Connected(); }));
+    dm->ADOQry.Close();
+    dm->ADOQry.setSQL("SELECT code, item FROM tblProducts");
+    dm->ADOQry.Open();
+    gridWidget()->setFocus();
+    const int rows = gridWidget()->model()->rowCount();
+    ASSERT_TRUE(gridWidget()->dataModel()->complete());
+    for (const int key : {Qt::Key_Down, Qt::Key_Tab}) {
+        SCOPED_TRACE(key == Qt::Key_Down ? "Down" : "Tab");
+        goTo(rows - 1, 1);
+        testgui::Seen error;
+        testgui::whenModal(testgui::record(error, pressKey(Qt::Key_Return)));
+        press(key);
+        EXPECT_EQ(error.icon, QMessageBox::Critical);
+        EXPECT_NE(error.text.indexOf("attributes forbid writing"), -1) << error.text.toStdString();
+        EXPECT_EQ(gridWidget()->model()->rowCount(), rows);
+        EXPECT_EQ(gridWidget()->currentIndex(), gridWidget()->model()->index(rows - 1, 1));
+        EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    }
+    dm.reset();
+    form.reset();
+}
+
+// A file made immutable while the program has it open is named as that when
+// a change is posted, not as an input/output error; nothing is saved.
+TEST_F(GridEdit, AFileMadeImmutableWhileOpenIsNamedAsThat)
+{
+    listAll();
+    const std::string before = table();
+    const std::string bytes = testdata::fileChecksum(dataFile);
+    auto immutable = std::make_unique<Immutable>(dataFile);
+    if (!immutable->set())
+        GTEST_SKIP() << "this file system or user cannot make a file immutable";
+    goTo(0, 1);
+    type("Changed");
+    ASSERT_EQ(state(), db::TDataSetState::dsEdit);
+    testgui::Seen error;
+    testgui::whenModal(testgui::record(error, pressKey(Qt::Key_Return)));
+    press(Qt::Key_Down);
+    ASSERT_EQ(error.icon, QMessageBox::Critical) << "the post was refused";
+    EXPECT_NE(error.text.indexOf("cannot be changed: its attributes forbid writing"), -1)
+        << error.text.toStdString();
+    EXPECT_NE(error.text.indexOf(QString::fromStdString(dataFile)), -1);
+    EXPECT_EQ(error.text.indexOf("input/output"), -1) << error.text.toStdString();
+    EXPECT_EQ(testdata::fileChecksum(dataFile), bytes);
+    press(Qt::Key_Escape);
+    // Once the protection is lifted, the next command undoes what the refused
+    // write left half done, and the table is as it was.
+    immutable.reset();
+    choose("1");
+    EXPECT_EQ(table(), before);
+}
+
 // Every product needs its code: a listing without it cannot start a new row.
 TEST_F(GridEdit, NewRowInAListingWithoutCodeIsRefusedAtOnce)
 {

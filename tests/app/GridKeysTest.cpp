@@ -11,13 +11,20 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QTimer>
 #include <QToolTip>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -467,6 +474,155 @@ TEST_F(GridKeys, FindGoesToTheNextCellThatShowsTheTextAlsoAmongRowsStillArriving
     EXPECT_EQ(testdata::fileChecksum(dataFile), before);
 }
 
+// What a screen reader is told while it listens: the cell of each focus
+// event the grid sends, as "row,column".
+class HeardFocus {
+public:
+    explicit HeardFocus(ui::TDBGrid* grid)
+        : m_wasActive(QAccessible::isActive())
+        , m_previous(QAccessible::installUpdateHandler(&HeardFocus::note))
+    {
+        s_grid = grid;
+        s_cells.clear();
+        QAccessible::setActive(true);
+    }
+    ~HeardFocus()
+    {
+        QAccessible::installUpdateHandler(m_previous);
+        QAccessible::setActive(m_wasActive);
+        s_grid = nullptr;
+    }
+    HeardFocus(const HeardFocus&) = delete;
+    HeardFocus& operator=(const HeardFocus&) = delete;
+    // A screen reader's bus says so from the event loop, if there is one.
+    static bool active()
+    {
+        return QTest::qWaitFor([] { return QAccessible::isActive(); }, 2000);
+    }
+    QStringList cells() const { return s_cells; }
+
+private:
+    static void note(QAccessibleEvent* event)
+    {
+        if (event->type() != QAccessible::Focus || event->object() != s_grid)
+            return;
+        if (event->child() < 0) {
+            s_cells << QStringLiteral("table");
+            return;
+        }
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(s_grid);
+        QAccessibleInterface* cell = table ? table->child(event->child()) : nullptr;
+        if (cell && cell->tableCellInterface())
+            s_cells << QStringLiteral("%1,%2")
+                           .arg(cell->tableCellInterface()->rowIndex())
+                           .arg(cell->tableCellInterface()->columnIndex());
+    }
+
+    bool m_wasActive;
+    QAccessible::UpdateHandler m_previous;
+    static inline ui::TDBGrid* s_grid = nullptr;
+    static inline QStringList s_cells;
+};
+
+std::function<void(QWidget*)> clickButton(const QString& text)
+{
+    return [text](QWidget* dialog) {
+        for (auto* button : dialog->findChildren<QAbstractButton*>())
+            if (button->text() == text) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    };
+}
+
+// Unlike the commands' prompts, Find's prompt declines on Cancel: nothing is
+// searched, the cell stays, a change pending on its row stays pending, and no
+// box opens; answered with OK the same prompt goes and posts on the way.
+TEST_F(GridKeys, CancelInFindsPromptSearchesNothingAndPostsNothing)
+{
+    startWith(Rows);
+    list();
+    // One Find first, so that the prompt starts with a text that is there.
+    testgui::whenModal(testgui::typeAndPress("Item 0007", Qt::Key_Return));
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return current() == model()->index(6, 1); }, 10000));
+    const std::string before = testdata::fileChecksum(dataFile);
+    const struct {
+        const char* name;
+        std::function<void(QWidget*)> answer;
+    } ways[] = {
+        {"Esc", pressKey(Qt::Key_Escape)},
+        {"Cancel", clickButton("Cancel")},
+        {"closing", testgui::closeWindow()},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        goTo(2, 2);
+        typeIn("1.23");
+        key(Qt::Key_Return);
+        ASSERT_EQ(state(), db::TDataSetState::dsEdit);
+        testgui::Seen prompt;
+        testgui::whenModal(testgui::record(prompt, way.answer));
+        key(Qt::Key_F, Qt::ControlModifier);
+        EXPECT_EQ(prompt.title, "Input");
+        QTest::qWait(100);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no box";
+        EXPECT_EQ(current(), model()->index(2, 2));
+        EXPECT_EQ(state(), db::TDataSetState::dsEdit);
+        EXPECT_NE(grid()->viewport()->cursor().shape(), Qt::BusyCursor) << "no search runs";
+        EXPECT_EQ(testdata::fileChecksum(dataFile), before);
+        key(Qt::Key_Escape);
+    }
+
+    // OK with the same text goes on to the next cell showing it, which posts the row.
+    goTo(2, 2);
+    typeIn("1.23");
+    key(Qt::Key_Return);
+    testgui::whenModal(pressKey(Qt::Key_Return));
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return current() == model()->index(6, 1); }, 10000));
+    EXPECT_EQ(table("SELECT price FROM tblProducts WHERE code = 'K0003'"), "1.23\n");
+}
+
+TEST_F(GridKeys, FindWithAnEmptyTextSaysSoAndMovesNothing)
+{
+    startWith(Rows);
+    list();
+    goTo(4, 1);
+    testgui::Seen said;
+    testgui::whenModals({[](QWidget* dialog) {
+                             auto* field = dialog->findChild<QLineEdit*>();
+                             ASSERT_NE(field, nullptr);
+                             field->clear();
+                             QTest::keyClick(field, Qt::Key_Return);
+                         },
+                         testgui::record(said, pressKey(Qt::Key_Return))});
+    key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(said.text, "Nothing was searched for: the text to find is empty");
+    EXPECT_EQ(current(), model()->index(4, 1));
+}
+
+// A screen reader hears the cell Find lands on, although the prompt has just
+// taken the focus away from the grid, as it hears the one F3 lands on.
+TEST_F(GridKeys, AScreenReaderHearsTheCellFindLandsOn)
+{
+    startWith(Rows);
+    list();
+    const HeardFocus heard(grid());
+    if (!heard.active())
+        GTEST_SKIP() << "this platform has no accessibility to make active";
+    testgui::whenModal(testgui::typeAndPress("Item 0007", Qt::Key_Return));
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return current() == model()->index(6, 1); }, 10000));
+    // The window system hands the focus back to the window after the prompt;
+    // the last thing heard must then be the cell, not the table.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::qWait(200);
+    ASSERT_FALSE(heard.cells().isEmpty());
+    EXPECT_EQ(heard.cells().last(), "6,1") << heard.cells().join(" ").toStdString();
+}
+
 // The user acting while a search still runs decides where to be: the search
 // ends there, and an entry begun is not saved behind their back by the search
 // moving on to the cell it finds.
@@ -576,6 +732,122 @@ TEST_F(GridKeys, CtrlShiftCCopiesTheColumnTitlesFirst)
               "code\titem\nK0002\tItem 0002\nK0003\tItem 0003\n");
     key(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "K0002\tItem 0002\nK0003\tItem 0003\n");
+}
+
+// A spreadsheet's reading of copied text: tab-separated fields, lines ending
+// in a line break, and a field in quotes holding tabs, line breaks and doubled quotes.
+QList<QStringList> readDelimited(const QString& text)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && field.isEmpty()) {
+            quoted = true;
+        } else if (c == '\t') {
+            row << std::exchange(field, QString());
+        } else if (c == '\n') {
+            row << std::exchange(field, QString());
+            rows << std::exchange(row, QStringList());
+        } else {
+            field += c;
+        }
+    }
+    EXPECT_TRUE(field.isEmpty() && row.isEmpty()) << "the text ends with a line break";
+    return rows;
+}
+
+// The cells of the first table of an HTML text, as a rich-text reader sees them.
+QList<QStringList> readHtmlTable(const QString& html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    QTextTable* table = nullptr;
+    for (QTextFrame* frame : document.rootFrame()->childFrames())
+        if ((table = qobject_cast<QTextTable*>(frame)))
+            break;
+    if (!table)
+        return {};
+    QList<QStringList> rows;
+    for (int r = 0; r < table->rows(); ++r) {
+        QStringList row;
+        for (int c = 0; c < table->columns(); ++c) {
+            QTextCursor cursor = table->cellAt(r, c).firstCursorPosition();
+            cursor.setPosition(table->cellAt(r, c).lastCursorPosition().position(),
+                               QTextCursor::KeepAnchor);
+            row << cursor.selectedText().replace(QChar::LineSeparator, '\n');
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+// Copied cells paste back into a spreadsheet as the same cells, values with
+// tabs, line breaks, quotes and markup whole, from the text and from the table.
+TEST_F(GridKeys, CopyKeepsEveryValueForASpreadsheetToReadBack)
+{
+    start("INSERT INTO tblProducts (code, category, item, price) VALUES "
+          "('Q1', 'Cab', 'Tab' || char(9) || 'here', 1), "
+          "('Q2', 'Cab', 'Two' || char(10) || 'lines', 2), "
+          "('Q3', 'Cab', 'Say \"hi\"', 3), "
+          "('Q4', 'Cab', '  two  spaces <b>&amp;', 4), "
+          "('Q5', 'Cab', '\"', 5);");
+    dm->ADOQry.Close();
+    dm->ADOQry.setSQL("SELECT code, item FROM tblProducts ORDER BY code");
+    dm->ADOQry.Open();
+    grid()->setFocus();
+    goTo(0, 0);
+    for (int i = 0; i < 4; ++i)
+        key(Qt::Key_Down, Qt::ShiftModifier);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    const QList<QStringList> cells = {{"Q1", "Tab\there"},
+                                      {"Q2", "Two\nlines"},
+                                      {"Q3", "Say \"hi\""},
+                                      {"Q4", "  two  spaces <b>&amp;"},
+                                      {"Q5", "\""}};
+
+    key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    ASSERT_TRUE(copied->hasHtml());
+    QList<QStringList> withTitles = cells;
+    withTitles.prepend({"code", "item"});
+    EXPECT_EQ(readDelimited(copied->text()), withTitles) << copied->text().toStdString();
+    EXPECT_EQ(readHtmlTable(copied->html()), withTitles) << copied->html().toStdString();
+    EXPECT_NE(copied->html().indexOf("<th"), -1) << "the titles are the table's header";
+
+    key(Qt::Key_C, Qt::ControlModifier);
+    copied = QApplication::clipboard()->mimeData();
+    EXPECT_EQ(readDelimited(copied->text()), cells) << copied->text().toStdString();
+    EXPECT_EQ(readHtmlTable(copied->html()), cells) << copied->html().toStdString();
+}
+
+// While Ctrl+End waits for the last rows, the pointer shows busy over the
+// whole window, its menu bar too, and is the ordinary one again after.
+TEST_F(GridKeys, BusyPointerOverTheWholeWindowWhileCtrlEndWaits)
+{
+    startWith(Arriving);
+    list();
+    key(Qt::Key_End, Qt::ControlModifier);
+    ASSERT_TRUE(grid()->goingToEnd()) << "the test needs rows still to arrive";
+    EXPECT_EQ(form->MainMenu1->cursor().shape(), Qt::BusyCursor);
+    EXPECT_EQ(grid()->horizontalHeader()->cursor().shape(), Qt::BusyCursor);
+    EXPECT_EQ(grid()->viewport()->cursor().shape(), Qt::BusyCursor);
+    untilComplete();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid()->goingToEnd(); }, 60000));
+    EXPECT_EQ(form->MainMenu1->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(grid()->viewport()->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(GridKeys, BusyCursorWhileACommandRunsNotWhileItAsks)

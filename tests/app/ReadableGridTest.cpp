@@ -197,6 +197,41 @@ TEST_F(App, ScreenReadersHearThatAResultOfTheFirstReadsLengthIsComplete)
         << gridFace->text(QAccessible::Description).toStdString();
 }
 
+// The count a screen reader hears ends as soon as the last row is in, for the
+// first listing after start as for later ones, and whatever came before.
+TEST_F(App, ScreenReadersHearACompleteCountForTheFirstListingAndEveryOneAfter)
+{
+    start(testdata::SmallRows);
+    QAccessibleInterface* gridFace = QAccessible::queryAccessibleInterface(form->DBGrid1);
+    const auto described = [&] { return gridFace->text(QAccessible::Description); };
+    choose("1");
+    EXPECT_EQ(described(), "Items priced under 100: 3 rows");
+    EXPECT_EQ(rowHeaderText(form->DBGrid1, 2), "Row 3 of 3");
+    choose("10");
+    EXPECT_EQ(described(), "Number of products in each category: 5 rows");
+    testgui::whenModal(testgui::pressKey(Qt::Key_Escape)); // the prompt's default, BAG
+    choose("6");
+    EXPECT_EQ(described(), "Items of an entered category: 2 rows");
+}
+
+// After a complete listing, one still arriving is said to be a count so far
+// from its first rows on, not counted as complete because the last one was.
+TEST_F(App, ScreenReadersHearThatAListingAfterACompleteOneIsStillArriving)
+{
+    start(manyRows(3000, "Last").c_str());
+    QAccessibleInterface* gridFace = QAccessible::queryAccessibleInterface(form->DBGrid1);
+    choose("10");
+    ASSERT_EQ(gridFace->text(QAccessible::Description),
+              "Number of products in each category: 1 row");
+    QString first;
+    QObject::connect(form->DBGrid1->model(), &QAbstractItemModel::modelReset, [&] {
+        if (first.isEmpty() && form->DBGrid1->dataModel()->hasListing())
+            first = gridFace->text(QAccessible::Description);
+    });
+    choose("1");
+    EXPECT_TRUE(first.endsWith("so far, more arriving")) << first.toStdString();
+}
+
 // How many pixels of the item's box have the highlight colour.
 int highlighted(QMenuBar* bar, QAction* action)
 {

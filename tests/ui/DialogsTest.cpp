@@ -6,6 +6,8 @@
 #include "OwnDialogs.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -201,6 +203,49 @@ TEST(Dialogs, OneOkButtonNoResizingAndRoomForTheCaption)
             bold.setBold(true);
             EXPECT_GT(seen.width, QFontMetrics(bold).horizontalAdvance(seen.title) + 64)
                 << d.name << ": " << seen.title.toStdString();
+        }
+    }
+}
+
+// A box without an icon starts its text where its buttons' margin is; one
+// with an icon keeps the text beside the icon.
+TEST(Dialogs, MessageTextIsNotIndentedForAnIconTheBoxDoesNotHave)
+{
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        bool icon;
+    } boxes[] = {
+        {"message", [] { ui::ShowMessage("Record added"); }, false},
+        {"custom", [] { ui::MessageDlg("Nothing to do", ui::mtCustom, ui::mbOK, 0); }, false},
+        {"confirmation",
+         [] { ui::MessageDlg("Delete record?", ui::mtConfirmation, ui::mbOK | ui::mbCancel, 0); },
+         true},
+        {"error box", [] { ui::showError("x"); }, true},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.name);
+        int textLeft = -1;
+        int margin = -1;
+        int iconRight = -1;
+        testgui::whenModal([&](QWidget* dialog) {
+            auto* text = dialog->findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_NE(text, nullptr);
+            textLeft = text->mapTo(dialog, text->contentsRect().topLeft()).x();
+            margin = dialog->layout()->contentsMargins().left();
+            for (auto* label : dialog->findChildren<QLabel*>())
+                if (label != text && label->isVisible() && !label->pixmap().isNull())
+                    iconRight = label->mapTo(dialog, label->rect().topRight()).x();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        b.show();
+        ASSERT_GE(textLeft, 0);
+        if (b.icon) {
+            EXPECT_GT(textLeft, iconRight);
+            EXPECT_GE(iconRight, margin);
+        } else {
+            EXPECT_EQ(iconRight, -1);
+            EXPECT_LE(textLeft, margin + 2) << "margin " << margin;
         }
     }
 }
