@@ -5,6 +5,7 @@
 #include "SqliteStatement.h"
 #include "SqliteTableWriter.h"
 #include "Statement.h"
+#include "TableKey.h"
 
 namespace db {
 
@@ -107,6 +108,17 @@ std::unique_ptr<EngineStatement> SqliteConnection::prepare(std::string_view sql)
 {
     // A call of its own: compiling may step the progress handler too.
     return call(false, [&] { return std::make_unique<SqliteStatement>(*this, sql); });
+}
+
+const std::vector<std::string>& SqliteConnection::tableKey(const std::string& database,
+                                                           const std::string& table)
+{
+    const auto name = std::make_pair(database, table);
+    if (const auto found = m_tableKeys.find(name); found != m_tableKeys.end())
+        return found->second;
+    std::vector<std::string> key =
+        call(false, [&] { return db::tableKey(handle(), database, table); });
+    return m_tableKeys.emplace(name, std::move(key)).first->second;
 }
 
 std::unique_ptr<TableWriter> SqliteConnection::tableWriter(const std::string& table,

@@ -1,8 +1,10 @@
 #include "SqliteStatement.h"
 
 #include "DbError.h"
+#include "KeyedSelect.h"
 #include "SqliteConnection.h"
 #include "StoredRow.h"
+#include "Text.h"
 #include "Transaction.h"
 
 #include <cctype>
@@ -40,6 +42,53 @@ SqliteStatement::SqliteStatement(SqliteConnection& connection, std::string_view 
     , m_changesData(!sqlite3_stmt_readonly(m_statement.handle()))
     , m_columns(describeColumns(m_statement.handle()))
 {
+    if (!m_changesData)
+        carryKeys(sql);
+}
+
+void SqliteStatement::carryKeys(std::string_view sql)
+{
+    if (m_columns.empty())
+        return;
+    const Column& first = m_columns.front();
+    for (const Column& column : m_columns)
+        if (column.origin.empty() || column.table != first.table ||
+            column.database != first.database)
+            return;
+    sqlite3* db = m_connection.handle();
+    const std::vector<std::string>& key = m_connection.tableKey(first.database, first.table);
+    std::vector<std::string> terms;
+    for (const std::string& name : key)
+        terms.push_back(quotedIdentifier(name));
+    const std::optional<std::string> keyed = keyedSelect(sql, terms);
+    if (!keyed)
+        return;
+    std::optional<Statement> statement;
+    try {
+        statement.emplace(db, *keyed);
+    } catch (const Error& e) {
+        if (e.kind() == ErrorKind::OutOfMemory || e.kind() == ErrorKind::Cancelled)
+            throw;
+        return; // a name the text means otherwise (a join's alias): no key, as before
+    }
+    // The text is only a guess at the statement's shape; the description decides.
+    const std::vector<Column> columns = describeColumns(statement->handle());
+    if (columns.size() != m_columns.size() + key.size())
+        return;
+    for (size_t k = 0; k < key.size(); ++k) {
+        const Column& part = columns[k];
+        if (part.table != first.table || part.database != first.database ||
+            !equalNoCase(part.origin, key[k]))
+            return;
+    }
+    for (size_t c = 0; c < m_columns.size(); ++c) {
+        const Column& shown = columns[key.size() + c];
+        if (shown.name != m_columns[c].name || shown.origin != m_columns[c].origin ||
+            shown.table != m_columns[c].table || shown.database != m_columns[c].database)
+            return;
+    }
+    m_statement = std::move(*statement);
+    m_keyParts = static_cast<int>(key.size());
 }
 
 int SqliteStatement::parameterCount() const
@@ -78,7 +127,7 @@ size_t SqliteStatement::fetchInto(RowStore& store, size_t maxRows)
             while (fetched < maxRows) {
                 const int rc = sqlite3_step(stmt);
                 if (rc == SQLITE_ROW) {
-                    appendRow(store, stmt);
+                    appendRow(store, stmt, m_keyParts);
                     ++fetched;
                     continue;
                 }
