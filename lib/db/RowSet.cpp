@@ -363,7 +363,8 @@ void RowSet::Post()
         if (stored)
             reportingMemory(
                 [&] {
-                    m_store.setKey(row, std::move(stored->key));
+                    if (stored->key != m_store.key(row))
+                        m_store.setKey(row, std::move(stored->key));
                     m_store.replace(row, stored->values);
                 },
                 "The change was saved, but there is not enough memory to show it. Run "

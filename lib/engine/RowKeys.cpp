@@ -3,7 +3,6 @@
 #include "DbError.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace db {
@@ -22,8 +21,8 @@ enum Kind : std::uint8_t {
 };
 constexpr std::uint8_t ShapeFollows = 31;
 // Beyond this many shapes a text is coded plainly, so that keys without a
-// common pattern cannot grow the table of shapes without end.
-constexpr size_t MaxShapes = 4096;
+// common pattern neither grow the table of shapes nor make its search long.
+constexpr size_t MaxShapes = 256;
 // An unsigned 64-bit number holds any 18 decimal digits.
 constexpr size_t MaxDigits = 18;
 
@@ -106,8 +105,9 @@ RowKeys::RowKeys(int parts)
     : m_parts(parts)
     , m_pending(static_cast<size_t>(parts))
     , m_previous(static_cast<size_t>(parts))
-    , m_next(static_cast<size_t>(parts))
+    , m_changes(static_cast<size_t>(parts))
 {
+    m_scratch.reserve(64);
 }
 
 RowKeys::~RowKeys()
@@ -127,30 +127,34 @@ void RowKeys::putVarint(std::uint64_t value)
 
 int RowKeys::shapeOf(std::string_view stem, size_t digits)
 {
-    std::string name(stem);
-    name += static_cast<char>(digits);
-    const auto found = m_shapeIds.find(name);
-    if (found != m_shapeIds.end())
-        return static_cast<int>(found->second);
-    if (m_shapes.size() >= MaxShapes)
-        return -1;
-    // Kept even when the key then fails to be added: an unused shape is harmless.
-    m_shapes.push_back({std::string(stem), static_cast<std::uint8_t>(digits)});
-    try {
-        m_shapeIds.emplace(std::move(name), static_cast<std::uint32_t>(m_shapes.size() - 1));
-    } catch (...) {
-        m_shapes.pop_back();
-        throw;
+    // A listing's keys have few shapes, seen row after row: a small table of
+    // the recent ones finds them without a search.
+    std::uint32_t hash = 2166136261u ^ static_cast<std::uint32_t>(digits);
+    for (char c : stem)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    std::uint32_t& recent = m_recentShapes[hash % m_recentShapes.size()];
+    const auto same = [&](const Shape& shape) {
+        return shape.digits == digits && shape.stem == stem;
+    };
+    if (recent != 0 && same(m_shapes[recent - 1]))
+        return static_cast<int>(recent - 1);
+    auto id = static_cast<std::uint32_t>(std::find_if(m_shapes.begin(), m_shapes.end(), same) -
+                                         m_shapes.begin());
+    if (id == m_shapes.size()) {
+        if (m_shapes.size() >= MaxShapes)
+            return -1;
+        // Kept even when the key then fails to be added: an unused shape is harmless.
+        m_shapes.push_back({std::string(stem), static_cast<std::uint8_t>(digits)});
     }
-    return static_cast<int>(m_shapes.size() - 1);
+    recent = id + 1;
+    return static_cast<int>(id);
 }
 
-void RowKeys::encodeText(size_t part, std::string_view text)
+void RowKeys::encodeText(const Previous& before, Change& change, std::string_view text)
 {
-    Previous& previous = m_next[part];
     size_t digits = 0;
-    while (digits < text.size() && digits < MaxDigits &&
-           std::isdigit(static_cast<unsigned char>(text[text.size() - 1 - digits])))
+    while (digits < text.size() && digits < MaxDigits && text[text.size() - 1 - digits] >= '0' &&
+           text[text.size() - 1 - digits] <= '9')
         ++digits;
     const int shape = digits > 0 ? shapeOf(text.substr(0, text.size() - digits), digits) : -1;
     if (shape >= 0) {
@@ -164,31 +168,38 @@ void RowKeys::encodeText(size_t part, std::string_view text)
             putVarint(static_cast<std::uint64_t>(shape));
         }
         putVarint(zigzag(difference(static_cast<std::int64_t>(number),
-                                    static_cast<std::int64_t>(previous.number))));
-        previous.number = number;
-    } else {
-        const auto mismatch =
-            std::mismatch(text.begin(), text.end(), previous.text.begin(), previous.text.end());
-        const auto shared = static_cast<size_t>(mismatch.first - text.begin());
-        putByte(PlainText);
-        putVarint(shared);
-        putVarint(text.size() - shared);
-        m_scratch.append(text.substr(shared));
+                                    static_cast<std::int64_t>(before.number))));
+        change.number = number;
+        return;
     }
-    previous.text.assign(text);
+    // Only a text coded plainly is what the next plain one is coded against.
+    const auto mismatch =
+        std::mismatch(text.begin(), text.end(), before.text.begin(), before.text.end());
+    const auto shared = static_cast<size_t>(mismatch.first - text.begin());
+    putByte(PlainText);
+    putVarint(shared);
+    putVarint(text.size() - shared);
+    m_scratch.append(text.substr(shared));
+    change.text = true;
 }
 
 void RowKeys::encode(bool none)
 {
     m_scratch.clear();
+    static const Previous Fresh;
     const bool fresh = m_count % BlockRows == 0;
-    for (size_t p = 0; p < m_next.size(); ++p)
-        m_next[p] = fresh ? Previous{} : m_previous[p];
     if (none) {
         putByte(NoKey);
+        for (size_t p = 0; p < m_changes.size(); ++p) {
+            const Previous& before = fresh ? Fresh : m_previous[p];
+            m_changes[p] = {before.integer, before.number, false};
+        }
         return;
     }
     for (size_t p = 0; p < m_pending.size(); ++p) {
+        const Previous& before = fresh ? Fresh : m_previous[p];
+        Change& change = m_changes[p];
+        change = {before.integer, before.number, false};
         const CellView& view = m_pending[p];
         switch (view.type) {
         case CellType::Null:
@@ -196,8 +207,8 @@ void RowKeys::encode(bool none)
             break;
         case CellType::Integer:
             putByte(IntegerPart);
-            putVarint(zigzag(difference(view.integer, m_next[p].integer)));
-            m_next[p].integer = view.integer;
+            putVarint(zigzag(difference(view.integer, before.integer)));
+            change.integer = view.integer;
             break;
         case CellType::Real: {
             putByte(RealPart);
@@ -207,7 +218,7 @@ void RowKeys::encode(bool none)
             break;
         }
         case CellType::Text:
-            encodeText(p, view.text);
+            encodeText(before, change, view.text);
             break;
         case CellType::Blob:
             putByte(BlobPart);
@@ -226,11 +237,16 @@ void RowKeys::ensureRoom(size_t bytes)
         m_chunks.push_back(SlabPool::take());
     if (m_count % BlockRows == 0 && m_blockStarts.size() == m_blockStarts.capacity())
         m_blockStarts.reserve(m_blockStarts.size() * 2 + 64);
+    // So that commit() copies a text without allocating.
+    for (size_t p = 0; p < m_changes.size(); ++p)
+        if (m_changes[p].text)
+            m_previous[p].text.reserve(m_pending[p].text.size());
 }
 
 void RowKeys::commit() noexcept
 {
-    if (m_count % BlockRows == 0)
+    const bool fresh = m_count % BlockRows == 0;
+    if (fresh)
         m_blockStarts.push_back(static_cast<std::uint32_t>(m_bytes));
     size_t written = 0;
     while (written < m_scratch.size()) {
@@ -241,7 +257,15 @@ void RowKeys::commit() noexcept
         written += piece;
         m_bytes += piece;
     }
-    m_previous.swap(m_next);
+    for (size_t p = 0; p < m_changes.size(); ++p) {
+        Previous& previous = m_previous[p];
+        previous.integer = m_changes[p].integer;
+        previous.number = m_changes[p].number;
+        if (m_changes[p].text)
+            previous.text.assign(m_pending[p].text); // room reserved by ensureRoom()
+        else if (fresh)
+            previous.text.clear();
+    }
     ++m_count;
 }
 
@@ -292,8 +316,7 @@ std::vector<Value> RowKeys::key(size_t index) const
                 const Shape& shape = m_shapes[id];
                 previous[p].number = static_cast<std::uint64_t>(
                     plus(static_cast<std::int64_t>(previous[p].number), unzigzag(reader.varint())));
-                previous[p].text = shape.stem + numberText(previous[p].number, shape.digits);
-                key.emplace_back(previous[p].text);
+                key.emplace_back(shape.stem + numberText(previous[p].number, shape.digits));
                 break;
             }
             case PlainText: {

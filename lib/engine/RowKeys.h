@@ -4,6 +4,7 @@
 #include "SlabPool.h"
 #include "Value.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,15 +53,23 @@ private:
         std::string stem;
         std::uint8_t digits = 0;
     };
-    // What each part's code is a difference from; starts afresh at each block.
+    // What each part's code is a difference from (a text: the last one coded
+    // plainly); starts afresh at each block.
     struct Previous {
         std::int64_t integer = 0;
         std::uint64_t number = 0;
         std::string text;
     };
 
+    // What the key being added changes of m_previous, applied by commit().
+    struct Change {
+        std::int64_t integer = 0;
+        std::uint64_t number = 0;
+        bool text = false; // the part's text, coded plainly
+    };
+
     void encode(bool none);
-    void encodeText(size_t part, std::string_view text);
+    void encodeText(const Previous& before, Change& change, std::string_view text);
     int shapeOf(std::string_view stem, size_t digits);
     void commit() noexcept;
     void putByte(std::uint8_t byte) { m_scratch.push_back(static_cast<char>(byte)); }
@@ -73,10 +82,10 @@ private:
     size_t m_count = 0;
     std::vector<CellView> m_pending;
     std::vector<Previous> m_previous;
-    std::vector<Previous> m_next; // m_previous after the key being added
-    std::string m_scratch;        // the key being added, coded
+    std::vector<Change> m_changes;
+    std::string m_scratch; // the key being added, coded
     std::vector<Shape> m_shapes;
-    std::unordered_map<std::string, std::uint32_t> m_shapeIds;
+    std::array<std::uint32_t, 64> m_recentShapes{}; // a shape's number + 1, by a hash of it
     std::vector<SlabPool::Slab> m_chunks;
     size_t m_bytes = 0; // used of all chunks together
     std::vector<std::uint32_t> m_blockStarts;

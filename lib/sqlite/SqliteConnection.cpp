@@ -121,6 +121,21 @@ const std::vector<std::string>& SqliteConnection::tableKey(const std::string& da
     return m_tableKeys.emplace(name, std::move(key)).first->second;
 }
 
+const SqliteConnection::KeyedText* SqliteConnection::keyedText(std::string_view sql) const
+{
+    const auto found = m_keyedTexts.find(sql);
+    return found == m_keyedTexts.end() ? nullptr : &found->second;
+}
+
+void SqliteConnection::keepKeyedText(std::string_view sql, KeyedText keyed)
+{
+    // The program runs a few texts again and again; any others are let go.
+    constexpr size_t Kept = 64;
+    if (m_keyedTexts.size() >= Kept)
+        m_keyedTexts.clear();
+    m_keyedTexts.insert_or_assign(std::string(sql), std::move(keyed));
+}
+
 std::unique_ptr<TableWriter> SqliteConnection::tableWriter(const std::string& table,
                                                            std::vector<std::string> columns)
 {

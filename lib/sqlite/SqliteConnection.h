@@ -81,6 +81,16 @@ public:
     // program's lock would hold up.  The program never changes a table.
     const std::vector<std::string>& tableKey(const std::string& database, const std::string& table);
 
+    // What a listing's text became with its table's key put first, and how
+    // many parts the key has: kept, so that the next listing of the same text
+    // is prepared once.  nullptr when none is kept.
+    struct KeyedText {
+        std::string sql;
+        int parts = 0;
+    };
+    const KeyedText* keyedText(std::string_view sql) const;
+    void keepKeyedText(std::string_view sql, KeyedText keyed);
+
     // The error for a failed step of a statement on this connection.
     Error stepFailure(int code, bool changesData) const;
 
@@ -123,6 +133,7 @@ private:
     std::function<bool()> m_refuseCommit;
     std::function<bool()> m_stepAside;
     std::map<std::pair<std::string, std::string>, std::vector<std::string>> m_tableKeys;
+    std::map<std::string, KeyedText, std::less<>> m_keyedTexts;
     std::unique_ptr<Statement> m_begin;
     std::unique_ptr<Statement> m_commit;
     std::unique_ptr<Statement> m_rollback;

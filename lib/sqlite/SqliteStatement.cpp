@@ -38,12 +38,56 @@ std::vector<Column> describeColumns(sqlite3_stmt* stmt)
 
 SqliteStatement::SqliteStatement(SqliteConnection& connection, std::string_view sql)
     : m_connection(connection)
-    , m_statement(connection.handle(), sql)
+    , m_statement(preparedOnce(connection, sql, m_keyParts))
     , m_changesData(!sqlite3_stmt_readonly(m_statement.handle()))
     , m_columns(describeColumns(m_statement.handle()))
 {
-    if (!m_changesData)
+    if (m_keyParts > 0 && !keyAsKept()) {
+        m_statement = Statement(connection.handle(), sql);
+        m_changesData = !sqlite3_stmt_readonly(m_statement.handle());
+        m_columns = describeColumns(m_statement.handle());
+        m_keyParts = 0;
+    }
+    m_columns.erase(m_columns.begin(), m_columns.begin() + m_keyParts);
+    if (!m_changesData && m_keyParts == 0)
         carryKeys(sql);
+}
+
+Statement SqliteStatement::preparedOnce(SqliteConnection& connection, std::string_view sql,
+                                        int& keyParts)
+{
+    if (const SqliteConnection::KeyedText* keyed = connection.keyedText(sql)) {
+        try {
+            Statement statement(connection.handle(), keyed->sql);
+            keyParts = keyed->parts;
+            return statement;
+        } catch (const Error& e) {
+            if (e.kind() == ErrorKind::OutOfMemory || e.kind() == ErrorKind::Cancelled)
+                throw;
+        }
+    }
+    return Statement(connection.handle(), sql);
+}
+
+bool SqliteStatement::keyAsKept()
+{
+    // Still a listing of one table's columns after that table's key.
+    const auto parts = static_cast<size_t>(m_keyParts);
+    if (m_changesData || m_columns.size() <= parts)
+        return false;
+    const Column& first = m_columns[parts];
+    for (size_t c = parts; c < m_columns.size(); ++c)
+        if (m_columns[c].origin.empty() || m_columns[c].table != first.table ||
+            m_columns[c].database != first.database)
+            return false;
+    const std::vector<std::string>& key = m_connection.tableKey(first.database, first.table);
+    if (key.size() != parts)
+        return false;
+    for (size_t k = 0; k < parts; ++k)
+        if (m_columns[k].table != first.table || m_columns[k].database != first.database ||
+            !equalNoCase(m_columns[k].origin, key[k]))
+            return false;
+    return true;
 }
 
 void SqliteStatement::carryKeys(std::string_view sql)
@@ -58,6 +102,7 @@ void SqliteStatement::carryKeys(std::string_view sql)
     sqlite3* db = m_connection.handle();
     const std::vector<std::string>& key = m_connection.tableKey(first.database, first.table);
     std::vector<std::string> terms;
+    terms.reserve(key.size());
     for (const std::string& name : key)
         terms.push_back(quotedIdentifier(name));
     const std::optional<std::string> keyed = keyedSelect(sql, terms);
@@ -89,6 +134,7 @@ void SqliteStatement::carryKeys(std::string_view sql)
     }
     m_statement = std::move(*statement);
     m_keyParts = static_cast<int>(key.size());
+    m_connection.keepKeyedText(sql, {*keyed, m_keyParts});
 }
 
 int SqliteStatement::parameterCount() const

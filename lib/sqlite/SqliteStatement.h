@@ -31,16 +31,22 @@ public:
     long long execute() override;
 
 private:
+    // The text as the connection last ran it with its key (setting
+    // `keyParts`), when it keeps one, and otherwise as written.
+    static Statement preparedOnce(SqliteConnection& connection, std::string_view sql,
+                                  int& keyParts);
+    // The kept text's columns are still its table's key and that table's columns.
+    bool keyAsKept();
     // Runs the listing with its table's key first, when it can.
     void carryKeys(std::string_view sql);
     [[noreturn]] void failed(int rc);
     bool outsideTransactions() const;
 
     SqliteConnection& m_connection;
+    int m_keyParts = 0; // before m_statement, which sets it
     Statement m_statement;
     bool m_changesData;
     std::vector<Column> m_columns; // the shown ones, after the key's
-    int m_keyParts = 0;
     bool m_done = false;
 };
 
