@@ -18,7 +18,8 @@ namespace {
 CellView cellOf(sqlite3_stmt* stmt, int column)
 {
     CellView cell;
-    switch (sqlite3_column_type(stmt, column)) {
+    const int type = sqlite3_column_type(stmt, column);
+    switch (type) {
     case SQLITE_INTEGER:
         cell.type = CellType::Integer;
         cell.integer = sqlite3_column_int64(stmt, column);
@@ -29,7 +30,7 @@ CellView cellOf(sqlite3_stmt* stmt, int column)
         break;
     case SQLITE_TEXT:
     case SQLITE_BLOB: {
-        const bool text = sqlite3_column_type(stmt, column) == SQLITE_TEXT;
+        const bool text = type == SQLITE_TEXT;
         const void* bytes = text ? static_cast<const void*>(sqlite3_column_text(stmt, column))
                                  : sqlite3_column_blob(stmt, column);
         const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, column));
