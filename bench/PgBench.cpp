@@ -121,7 +121,8 @@ size_t ourRows(db::pg::PgConnection& ours, const char* sql, size_t limit,
                std::unique_ptr<db::RowStore>& store)
 {
     statement = ours.prepare(sql);
-    store = std::make_unique<db::RowStore>(static_cast<int>(statement->columns().size()));
+    store = std::make_unique<db::RowStore>(static_cast<int>(statement->columns().size()),
+                                           statement->keyParts());
     size_t rows = 0;
     while (rows < limit && !statement->done())
         rows += statement->fetchInto(*store, std::min<size_t>(limit - rows, 4096));
@@ -186,7 +187,7 @@ void post(benchmark::State& state)
         const std::string item = "Item " + std::to_string(500000 + n) + " basic";
         const auto s = ours.prepare("SELECT item, price FROM tblProducts WHERE item = ?");
         s->bindText(1, item);
-        db::RowStore store(2);
+        db::RowStore store(2, s->keyParts());
         s->fetchInto(store, 10);
         if (store.rowCount() != 1) {
             ++n;
@@ -195,7 +196,8 @@ void post(benchmark::State& state)
         const std::vector<db::Value> original = store.row(0);
         std::vector<db::Value> changed = original;
         changed[1] = std::string("1.25");
-        times.push_back(bench::secondsOf([&] { writer->update(original, changed); }));
+        const std::vector<db::Value> key = store.key(0);
+        times.push_back(bench::secondsOf([&] { writer->updateRow(key, original, changed); }));
         ++n;
     }
     if (times.empty()) {
@@ -231,7 +233,8 @@ void memory(benchmark::State& state)
         db::SlabPool::trim();
         const long before = residentBytes();
         const auto s = ours.prepare("SELECT item, price FROM tblProducts");
-        auto store = std::make_unique<db::RowStore>(2);
+        // With room for the key each row brings along, as a listing keeps it.
+        auto store = std::make_unique<db::RowStore>(2, s->keyParts());
         while (!s->done())
             s->fetchInto(*store, 4096);
         perRow =

@@ -26,9 +26,9 @@ BEGIN
     UPDATE tblProducts SET price = round(NEW.price, 4) WHERE rowid = NEW.rowid;
 END;
 
--- A row changed in the grid is found again by the values shown, and every
--- listing that can be changed shows the item: this keeps that a lookup
--- instead of a scan of the whole table.  Binary, like the term that finds
--- the row exactly, so that LIKE, which ignores letter case, reads every row
--- as before; the searches on the item scan this index and so list in its order.
+-- A row changed in the grid is found again by its key and the values shown,
+-- and every listing that can be changed shows the item: this keeps a lookup
+-- by the item alone (a listing without a key) from scanning the whole table.
+-- Binary, like the term that finds the row exactly, so that LIKE, which
+-- ignores letter case, reads every row as before.
 CREATE INDEX tblProducts_item ON tblProducts (item COLLATE BINARY);

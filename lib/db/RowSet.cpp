@@ -69,7 +69,7 @@ RowSet::RowSet(EngineConnection& connection, std::unique_ptr<EngineStatement> st
     : m_connection(connection)
     , m_statement(std::move(statement))
     , m_columns(m_statement->columns())
-    , m_store(static_cast<int>(m_columns.size()))
+    , m_store(static_cast<int>(m_columns.size()), m_statement->keyParts())
     , m_writeRefusal(std::move(writeRefusal))
     , m_shapeRefusal(whyReadOnly(m_columns))
 {
@@ -333,21 +333,22 @@ void RowSet::Post()
     if (m_writeCheck)
         m_writeCheck();
     // Until the writer returns, a failure leaves the file as it was.
-    std::optional<std::vector<Value>> stored = worded([&] {
+    std::optional<WrittenRow> stored = worded([&] {
         return unlessCancelled(
             [&] {
                 return reportingMemory([&] {
                     fetchAll();
                     if (m_state == TDataSetState::dsEdit) {
                         if (!Modified())
-                            return std::optional<std::vector<Value>>();
-                        return std::optional(writer().update(m_store.row(m_editRow), m_buffer));
+                            return std::optional<WrittenRow>();
+                        return std::optional(writer().updateRow(m_store.key(m_editRow),
+                                                                m_store.row(m_editRow), m_buffer));
                     }
                     std::vector<std::optional<Value>> entered;
                     for (size_t c = 0; c < m_columns.size(); ++c)
                         entered.push_back(m_touched[c] ? std::optional<Value>(m_buffer[c])
                                                        : std::nullopt);
-                    return std::optional(writer().insert(entered));
+                    return std::optional(writer().insertRow(entered));
                 });
             },
             CancelledChange);
@@ -358,10 +359,16 @@ void RowSet::Post()
     m_buffer.clear();
     m_touched.clear();
     try {
+        // The key too: a new row gets its own, and a changed key is the row's from now on.
         if (stored)
-            reportingMemory([&] { m_store.replace(row, *stored); },
-                            "The change was saved, but there is not enough memory to show it. Run "
-                            "the command again to see the rows as they are stored");
+            reportingMemory(
+                [&] {
+                    if (stored->key != m_store.key(row))
+                        m_store.setKey(row, std::move(stored->key));
+                    m_store.replace(row, stored->values);
+                },
+                "The change was saved, but there is not enough memory to show it. Run "
+                "the command again to see the rows as they are stored");
     } catch (...) {
         announce([&](DataSetObserver& o) { o.pendingStateChanged(row); });
         throw;
@@ -402,13 +409,14 @@ void RowSet::Delete(size_t row)
         throw Error("There is no row to delete");
     if (m_writeCheck)
         m_writeCheck();
-    // The row is found by the values it was read with; if that fails the edit is kept.
+    // The row is found by its key and the values it was read with; if that
+    // fails the edit is kept.
     worded([&] {
         unlessCancelled(
             [&] {
                 reportingMemory([&] {
                     fetchAll();
-                    writer().remove(m_store.row(row));
+                    writer().removeRow(m_store.key(row), m_store.row(row));
                 });
             },
             CancelledDeletion);

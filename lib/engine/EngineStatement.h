@@ -27,6 +27,11 @@ public:
     virtual bool changesData() const = 0;
     // The result's columns; empty for a statement without rows.
     virtual const std::vector<Column>& columns() const = 0;
+    // How many parts of its table's key each row carries into the store,
+    // hidden from columns(): the table's primary key, or where it has none
+    // the engine's own row number.  0 when the rows carry none (they are not
+    // a table's plain rows, or the table has no key).
+    virtual int keyParts() const { return 0; }
 
     // Steps up to `maxRows` more rows into `store` and returns how many arrived.
     // Once the result is over `done()` is true and the engine has let go of what

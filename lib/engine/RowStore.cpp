@@ -8,45 +8,10 @@
 
 namespace db {
 
-Value CellView::value() const
-{
-    switch (type) {
-    case CellType::Integer:
-        return integer;
-    case CellType::Real:
-        return real;
-    case CellType::Text:
-        return std::string(text);
-    case CellType::Blob:
-        return Blob{std::string(text)};
-    case CellType::Null:
-        break;
-    }
-    return std::monostate{};
-}
-
-CellView viewOf(const Value& value)
-{
-    CellView cell;
-    if (const auto* i = std::get_if<std::int64_t>(&value)) {
-        cell.type = CellType::Integer;
-        cell.integer = *i;
-    } else if (const auto* r = std::get_if<double>(&value)) {
-        cell.type = CellType::Real;
-        cell.real = *r;
-    } else if (const auto* t = std::get_if<std::string>(&value)) {
-        cell.type = CellType::Text;
-        cell.text = *t;
-    } else if (const auto* b = std::get_if<Blob>(&value)) {
-        cell.type = CellType::Blob;
-        cell.text = b->bytes;
-    }
-    return cell;
-}
-
-RowStore::RowStore(int columnCount)
+RowStore::RowStore(int columnCount, int keyParts)
     : m_columns(columnCount)
     , m_rowsPerSlab(columnCount > 0 ? CellsPerSlab / static_cast<size_t>(columnCount) : 0)
+    , m_keys(keyParts > 0 ? std::make_unique<RowKeys>(keyParts) : nullptr)
 {
     if (m_rowsPerSlab == 0)
         throw Error("A result with so many columns cannot be shown");
@@ -168,6 +133,8 @@ void RowStore::insert(size_t row, const std::vector<Value>& values)
     row = std::min(row, rowCount());
     reorder();
     write(freeRow(), values);
+    if (m_keys)
+        m_keys->addNone();
     addRow(); // appends its index at the end of m_order, to be moved to its place
     std::rotate(m_order.begin() + static_cast<std::ptrdiff_t>(row), m_order.end() - 1,
                 m_order.end());
@@ -187,6 +154,17 @@ void RowStore::remove(size_t row)
         return;
     reorder();
     m_order.erase(m_order.begin() + static_cast<std::ptrdiff_t>(row));
+}
+
+std::vector<Value> RowStore::key(size_t row) const
+{
+    return m_keys ? m_keys->key(physicalIndex(row)) : std::vector<Value>();
+}
+
+void RowStore::setKey(size_t row, std::vector<Value> key)
+{
+    if (m_keys)
+        m_keys->setKey(physicalIndex(row), std::move(key));
 }
 
 CellView RowStore::cell(size_t row, int column) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CellView.h"
+#include "RowKeys.h"
 #include "SlabPool.h"
 #include "Value.h"
 
@@ -9,35 +11,23 @@
 
 namespace db {
 
-enum class CellType : std::uint8_t { Null, Integer, Real, Text, Blob };
-
-// A read-only look at one stored cell; text points into the store.
-struct CellView {
-    CellType type = CellType::Null;
-    std::int64_t integer = 0;
-    double real = 0;
-    std::string_view text;
-
-    Value value() const;
-};
-
-// A look at a value held elsewhere; valid while the value lives unchanged.
-CellView viewOf(const Value& value);
-
 // The rows of a result, compact: each cell is 16 bytes, text and blobs live in
 // shared slabs, and both come from the SlabPool, so there is no heap
 // allocation per cell and growing never copies what is already stored.
 // Rows keep the order they were added in until a row is inserted or removed.
 // A row counts only once all its cells are written: a failure half-way (out of
-// memory) leaves the store as it was.
+// memory) leaves the store as it was.  Each row may carry a key besides its
+// cells (the table's key, which finds the row again), hidden from whoever
+// shows the cells.
 class RowStore {
 public:
-    explicit RowStore(int columnCount);
+    explicit RowStore(int columnCount, int keyParts = 0);
     ~RowStore();
     RowStore(const RowStore&) = delete;
     RowStore& operator=(const RowStore&) = delete;
 
     int columnCount() const { return m_columns; }
+    int keyParts() const { return m_keys ? m_keys->parts() : 0; }
     size_t rowCount() const { return m_reordered ? m_order.size() : m_physicalRows; }
 
     class NewRow;
@@ -51,6 +41,9 @@ public:
     CellView cell(size_t row, int column) const;
     Value value(size_t row, int column) const { return cell(row, column).value(); }
     std::vector<Value> row(size_t row) const;
+    // The row's key; empty when the rows have none, or this row none yet.
+    std::vector<Value> key(size_t row) const;
+    void setKey(size_t row, std::vector<Value> key);
 
 private:
     friend class NewRow;
@@ -90,6 +83,7 @@ private:
     std::vector<SlabPool::Slab> m_cellSlabs;
     std::vector<SlabPool::Slab> m_textSlabs;
     std::vector<std::unique_ptr<char[]>> m_largeTexts;
+    std::unique_ptr<RowKeys> m_keys; // by physical row; none without keys
     char* m_textNext = nullptr;
     size_t m_textFree = 0;
 };
@@ -113,8 +107,20 @@ public:
     {
         set(column, CellType::Blob, size).bytes = m_store.keep(bytes, size);
     }
-    // Counts the row.
-    void add() noexcept { m_store.addRow(); }
+    // Each part of the row's key, read by add(); a store made without room
+    // for it (one that only reads the rows) lets it go.
+    void setKey(int part, const CellView& view)
+    {
+        if (part < m_store.keyParts())
+            m_store.m_keys->setPart(part, view);
+    }
+    // Counts the row, with its key.
+    void add()
+    {
+        if (m_store.m_keys)
+            m_store.m_keys->add();
+        m_store.addRow();
+    }
 
 private:
     friend class RowStore;

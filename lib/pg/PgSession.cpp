@@ -550,16 +550,20 @@ const TableInfo& PgSession::tableInfo(Oid table)
     if (const auto found = m_tables.find(table); found != m_tables.end())
         return found->second;
     const PgResult result =
-        run("SELECT n.nspname, c.relname, a.attnum, a.attname FROM pg_class c "
+        run("SELECT n.nspname, c.relname, a.attnum, a.attname, "
+            "coalesce(a.attnum = ANY (i.indkey), false) FROM pg_class c "
             "JOIN pg_namespace n ON n.oid = c.relnamespace "
             "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
-            "WHERE c.oid = $1::oid",
+            "LEFT JOIN pg_index i ON i.indrelid = c.oid AND i.indisprimary "
+            "WHERE c.oid = $1::oid ORDER BY a.attnum",
             {std::to_string(table)});
     TableInfo info;
     for (int r = 0; r < PQntuples(result.get()); ++r) {
         info.schema = PQgetvalue(result.get(), r, 0);
         info.name = PQgetvalue(result.get(), r, 1);
         info.columns[std::atoi(PQgetvalue(result.get(), r, 2))] = PQgetvalue(result.get(), r, 3);
+        if (PQgetvalue(result.get(), r, 4)[0] == 't')
+            info.key.emplace_back(PQgetvalue(result.get(), r, 3));
     }
     return m_tables.emplace(table, std::move(info)).first->second;
 }

@@ -32,6 +32,7 @@ struct TableInfo {
     std::string schema;
     std::string name;
     std::map<int, std::string> columns;
+    std::vector<std::string> key; // the primary key's columns, by number; empty when none
 };
 
 // One connection to the server and what its statements share: the wait that

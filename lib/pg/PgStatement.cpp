@@ -2,7 +2,9 @@
 
 #include "PgErrors.h"
 #include "RowStore.h"
+#include "Text.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
@@ -57,6 +59,7 @@ PgStatement::PgStatement(std::shared_ptr<PgSession> session, std::string_view sq
         throw Error("The statement has " + std::to_string(PQnparams(d)) +
                     " parameters on the server, but " + std::to_string(m_statement.parameterCount) +
                     " markers");
+    Oid common = InvalidOid;
     for (int c = 0; c < PQnfields(d); ++c) {
         Column column;
         column.name = PQfname(d, c);
@@ -71,9 +74,70 @@ PgStatement::PgStatement(std::shared_ptr<PgSession> session, std::string_view sq
             column.table = info.name;
             column.origin = found == info.columns.end() ? std::string() : found->second;
         }
+        common = c == 0 || common == table ? table : InvalidOid;
+        if (column.origin.empty())
+            common = InvalidOid;
         m_columns.push_back(std::move(column));
         m_kinds.push_back(cellKind(PQftype(d, c), fromTable));
     }
+    // A failed statement inside a transaction would end it, so none is tried there.
+    if (common != InvalidOid && !m_statement.changesData && !m_session->inTransaction())
+        carryKeys(common, d);
+}
+
+void PgStatement::carryKeys(Oid table, const PGresult* description)
+{
+    const std::vector<std::string>& key = m_session->tableInfo(table).key;
+    if (key.empty())
+        return;
+    // The key goes first in the select list: "SELECT key, shown ...".
+    const std::string& sql = m_statement.sql;
+    size_t start = 0;
+    while (start < sql.size() && std::isspace(static_cast<unsigned char>(sql[start])))
+        ++start;
+    constexpr std::string_view Select = "SELECT";
+    const size_t end = start + Select.size();
+    if (!equalNoCase(std::string_view(sql).substr(start, Select.size()), Select) ||
+        (end < sql.size() && !std::isspace(static_cast<unsigned char>(sql[end]))))
+        return;
+    std::string keyed = sql.substr(0, end);
+    for (const std::string& name : key)
+        keyed += " " + quotedIdentifier(name) + ",";
+    keyed += sql.substr(end);
+    PgResult keyedDescription;
+    try {
+        keyedDescription = m_session->describe(keyed);
+    } catch (const Error& e) {
+        // The server refuses the key where a row is not one table row
+        // (GROUP BY, DISTINCT, a compound): the rows carry none, as before.
+        if (e.kind() != ErrorKind::Other && e.kind() != ErrorKind::Refused)
+            throw;
+        return;
+    }
+    // The description decides: the key must be the table's own, the rest as shown.
+    const PGresult* d = keyedDescription.get();
+    const int parts = static_cast<int>(key.size());
+    if (PQnfields(d) != PQnfields(description) + parts ||
+        PQnparams(d) != m_statement.parameterCount)
+        return;
+    const TableInfo& info = m_session->tableInfo(table);
+    for (int k = 0; k < parts; ++k) {
+        const auto found = info.columns.find(PQftablecol(d, k));
+        if (PQftable(d, k) != table || found == info.columns.end() ||
+            found->second != key[static_cast<size_t>(k)])
+            return;
+    }
+    for (int c = 0; c < PQnfields(description); ++c)
+        if (PQftable(d, parts + c) != PQftable(description, c) ||
+            PQftablecol(d, parts + c) != PQftablecol(description, c) ||
+            PQftype(d, parts + c) != PQftype(description, c) ||
+            std::string_view(PQfname(d, parts + c)) != PQfname(description, c))
+            return;
+    for (int k = 0; k < parts; ++k)
+        m_keyKinds.push_back(cellKind(PQftype(d, k), true) == CellKind::Integer ? CellKind::Integer
+                                                                                : CellKind::Text);
+    m_statement.sql = std::move(keyed);
+    m_keyParts = parts;
 }
 
 PgStatement::~PgStatement()
@@ -192,17 +256,38 @@ size_t PgStatement::fetchInto(RowStore& store, size_t maxRows)
     return arrived;
 }
 
+CellView PgStatement::keyPart(const PGresult* result, int part) const
+{
+    CellView view;
+    if (PQgetisnull(result, 0, part))
+        return view;
+    const char* text = PQgetvalue(result, 0, part);
+    const auto size = static_cast<size_t>(PQgetlength(result, 0, part));
+    if (m_keyKinds[static_cast<size_t>(part)] == CellKind::Integer) {
+        const auto [end, error] = std::from_chars(text, text + size, view.integer);
+        if (error == std::errc() && end == text + size) {
+            view.type = CellType::Integer;
+            return view;
+        }
+    }
+    // Any other key as the server's own text, which binds back as the same value.
+    view.type = CellType::Text;
+    view.text = std::string_view(text, size);
+    return view;
+}
+
 void PgStatement::storeRow(RowStore& store, const PGresult* result) const
 {
     RowStore::NewRow row = store.newRow();
     const int columns = store.columnCount();
     for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(result, 0, c)) {
+        const int from = m_keyParts + c;
+        if (PQgetisnull(result, 0, from)) {
             row.setNull(c);
             continue;
         }
-        const char* text = PQgetvalue(result, 0, c);
-        const auto size = static_cast<size_t>(PQgetlength(result, 0, c));
+        const char* text = PQgetvalue(result, 0, from);
+        const auto size = static_cast<size_t>(PQgetlength(result, 0, from));
         switch (m_kinds[static_cast<size_t>(c)]) {
         case CellKind::Integer: {
             std::int64_t value = 0;
@@ -240,6 +325,8 @@ void PgStatement::storeRow(RowStore& store, const PGresult* result) const
             break;
         }
     }
+    for (int k = 0; k < m_keyParts; ++k)
+        row.setKey(k, keyPart(result, k));
     row.add();
 }
 

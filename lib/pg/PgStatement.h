@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccessDialect.h"
+#include "CellView.h"
 #include "DbError.h"
 #include "EngineStatement.h"
 #include "PgSession.h"
@@ -24,9 +25,10 @@ enum class CellKind : unsigned char {
 };
 
 // One statement of the program on the server, translated from the Access
-// dialect.  Described (parsed, its columns known) when made; run when first
-// fetched or executed.  Rows come one at a time (single-row mode) straight
-// into the row store, so the first arrive as fast as from a file.
+// dialect; a listing of one table's columns brings the table's primary key
+// along, first in its select list, and each row carries it hidden.  Described (parsed, its columns
+// known) when made; run when first fetched or executed.  Rows come one at a time (single-row mode)
+// straight into the row store, so the first arrive as fast as from a file.
 class PgStatement : public EngineStatement, private RowStream {
 public:
     PgStatement(std::shared_ptr<PgSession> session, std::string_view sql);
@@ -37,6 +39,7 @@ public:
     void bindNull(int index) override;
     bool changesData() const override { return m_statement.changesData; }
     const std::vector<Column>& columns() const override { return m_columns; }
+    int keyParts() const override { return m_keyParts; }
     size_t fetchInto(RowStore& store, size_t maxRows) override;
     bool done() const override { return m_state == State::Done; }
     long long execute() override;
@@ -46,6 +49,10 @@ public:
 private:
     enum class State { Ready, Streaming, Done };
 
+    // Runs the listing of `table`'s columns with the table's key first, when
+    // the server's description of that shows the same columns after it.
+    void carryKeys(Oid table, const PGresult* description);
+    CellView keyPart(const PGresult* result, int part) const;
     void keepRemainingRows() override;
     PgResult nextResult();
     void endStream();
@@ -57,6 +64,8 @@ private:
     Params m_params;
     std::vector<Column> m_columns;
     std::vector<CellKind> m_kinds;
+    int m_keyParts = 0; // result columns before the shown ones
+    std::vector<CellKind> m_keyKinds;
     State m_state = State::Ready;
     // Results that arrived while the connection was needed elsewhere.
     std::deque<PgResult> m_kept;

@@ -118,6 +118,20 @@ std::string PgTableWriter::whereOriginal(const std::vector<Value>& original, Par
     return where;
 }
 
+std::string PgTableWriter::whereKey(const std::vector<Value>& key, Params& params) const
+{
+    if (key.empty())
+        return {};
+    if (key.size() != m_key.size())
+        throw Error("The row's key does not match the table's, so nothing was changed");
+    std::string where;
+    for (size_t k = 0; k < key.size(); ++k) {
+        params.push_back(parameterText(key[k]));
+        where += quotedIdentifier(m_key[k]) + " = $" + std::to_string(params.size()) + " AND ";
+    }
+    return where;
+}
+
 std::string PgTableWriter::returning() const
 {
     const std::vector<std::string>& names = m_key.empty() ? m_columns : m_key;
@@ -167,7 +181,7 @@ std::vector<Value> PgTableWriter::rowOf(const PGresult* result, int row, int col
     return values;
 }
 
-std::vector<Value> PgTableWriter::exactlyOneRow(const PGresult* result, std::string& transaction)
+WrittenRow PgTableWriter::exactlyOneRow(const PGresult* result, std::string& transaction)
 {
     if (PQntuples(result) == 0)
         throw Error(NotFoundMessage);
@@ -175,8 +189,11 @@ std::vector<Value> PgTableWriter::exactlyOneRow(const PGresult* result, std::str
         throw Error(AmbiguousMessage);
     const int last = PQnfields(result) - 1;
     transaction = PQgetvalue(result, 0, last);
-    const std::vector<Value> found = rowOf(result, 0, last);
-    return m_key.empty() ? found : readBack(found);
+    std::vector<Value> found = rowOf(result, 0, last);
+    if (m_key.empty())
+        return {std::move(found), {}};
+    std::vector<Value> stored = readBack(found);
+    return {std::move(stored), std::move(found)};
 }
 
 std::vector<Value> PgTableWriter::readBack(const std::vector<Value>& key)
@@ -257,8 +274,9 @@ template <typename Work> auto PgTableWriter::inTransaction(Work&& work)
     }
 }
 
-std::vector<Value> PgTableWriter::update(const std::vector<Value>& original,
-                                         const std::vector<Value>& changed)
+WrittenRow PgTableWriter::updateRow(const std::vector<Value>& key,
+                                    const std::vector<Value>& original,
+                                    const std::vector<Value>& changed)
 {
     return inTransaction([&](std::string& transaction) {
         Params params;
@@ -268,13 +286,14 @@ std::vector<Value> PgTableWriter::update(const std::vector<Value>& original,
             sql += (c ? ", " : "") + quotedIdentifier(m_columns[c]) + " = $" +
                    std::to_string(params.size());
         }
-        sql += " WHERE " + whereOriginal(original, params) + returning();
+        sql += " WHERE " + whereKey(key, params);
+        sql += whereOriginal(original, params) + returning();
         const PgResult result = m_session->run(sql, params, true);
         return exactlyOneRow(result.get(), transaction);
     });
 }
 
-std::vector<Value> PgTableWriter::insert(const std::vector<std::optional<Value>>& entered)
+WrittenRow PgTableWriter::insertRow(const std::vector<std::optional<Value>>& entered)
 {
     return inTransaction([&](std::string& transaction) {
         Params params;
@@ -296,12 +315,12 @@ std::vector<Value> PgTableWriter::insert(const std::vector<std::optional<Value>>
     });
 }
 
-void PgTableWriter::remove(const std::vector<Value>& original)
+void PgTableWriter::removeRow(const std::vector<Value>& key, const std::vector<Value>& original)
 {
     inTransaction([&](std::string& transaction) {
         Params params;
-        const std::string sql = "DELETE FROM " + m_table + " WHERE " +
-                                whereOriginal(original, params) + " RETURNING " + TransactionNumber;
+        std::string sql = "DELETE FROM " + m_table + " WHERE " + whereKey(key, params);
+        sql += whereOriginal(original, params) + " RETURNING " + TransactionNumber;
         const PgResult result = m_session->run(sql, params, true);
         if (PQntuples(result.get()) == 0)
             throw Error(NotFoundMessage);

@@ -8,8 +8,9 @@
 
 namespace db::pg {
 
-// The grid's statements on a server table.  A row is found by the original
-// value of every shown column: text as text, so that a change of letter case
+// The grid's statements on a server table.  A row is found by its primary
+// key, as the listing carried it, and by the original value of every shown
+// column: text as text, so that a change of letter case
 // is a change even in a citext column, and numbers by their value from the
 // server's own text; a null original by IS NULL.  (The same as IS NOT
 // DISTINCT FROM, but a lookup the index on the item can serve.)  Each write
@@ -24,10 +25,10 @@ public:
     PgTableWriter(std::shared_ptr<PgSession> session, std::string table,
                   std::vector<std::string> columns);
 
-    std::vector<Value> update(const std::vector<Value>& original,
-                              const std::vector<Value>& changed) override;
-    std::vector<Value> insert(const std::vector<std::optional<Value>>& entered) override;
-    void remove(const std::vector<Value>& original) override;
+    WrittenRow updateRow(const std::vector<Value>& key, const std::vector<Value>& original,
+                         const std::vector<Value>& changed) override;
+    WrittenRow insertRow(const std::vector<std::optional<Value>>& entered) override;
+    void removeRow(const std::vector<Value>& key, const std::vector<Value>& original) override;
     std::vector<std::string> requiredColumns() override;
 
 private:
@@ -44,13 +45,15 @@ private:
 
     void describeTable();
     const TableColumn& column(const std::string& name) const;
+    // "key = ... AND " for a row's key, or nothing when it has none.
+    std::string whereKey(const std::vector<Value>& key, Params& params) const;
     std::string whereOriginal(const std::vector<Value>& original, Params& params) const;
     std::string returning() const;
     // The first `columns` of a result's row.
     std::vector<Value> rowOf(const PGresult* result, int row, int columns) const;
     // The row a change returned, read back by its key when there is one;
     // `transaction` is set to the number in the last column (see returning()).
-    std::vector<Value> exactlyOneRow(const PGresult* result, std::string& transaction);
+    WrittenRow exactlyOneRow(const PGresult* result, std::string& transaction);
     std::vector<Value> readBack(const std::vector<Value>& key);
     // Whether the transaction numbered `transaction` committed (true), was
     // rolled back (false), or cannot be told (nullopt): still running past

@@ -5,6 +5,7 @@
 #include "SqliteStatement.h"
 #include "SqliteTableWriter.h"
 #include "Statement.h"
+#include "TableKey.h"
 
 namespace db {
 
@@ -107,6 +108,32 @@ std::unique_ptr<EngineStatement> SqliteConnection::prepare(std::string_view sql)
 {
     // A call of its own: compiling may step the progress handler too.
     return call(false, [&] { return std::make_unique<SqliteStatement>(*this, sql); });
+}
+
+const std::vector<std::string>& SqliteConnection::tableKey(const std::string& database,
+                                                           const std::string& table)
+{
+    const auto name = std::make_pair(database, table);
+    if (const auto found = m_tableKeys.find(name); found != m_tableKeys.end())
+        return found->second;
+    std::vector<std::string> key =
+        call(false, [&] { return db::tableKey(handle(), database, table); });
+    return m_tableKeys.emplace(name, std::move(key)).first->second;
+}
+
+const SqliteConnection::KeyedText* SqliteConnection::keyedText(std::string_view sql) const
+{
+    const auto found = m_keyedTexts.find(sql);
+    return found == m_keyedTexts.end() ? nullptr : &found->second;
+}
+
+void SqliteConnection::keepKeyedText(std::string_view sql, KeyedText keyed)
+{
+    // The program runs a few texts again and again; any others are let go.
+    constexpr size_t Kept = 64;
+    if (m_keyedTexts.size() >= Kept)
+        m_keyedTexts.clear();
+    m_keyedTexts.insert_or_assign(std::string(sql), std::move(keyed));
 }
 
 std::unique_ptr<TableWriter> SqliteConnection::tableWriter(const std::string& table,

@@ -8,9 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace db {
 
@@ -72,6 +75,22 @@ public:
     // call the user stopped as the cancel.  Every entry of this engine that
     // steps goes through it; one made inside another call is part of that call.
     template <typename Work> decltype(auto) call(bool changesData, Work&& work);
+    // The columns that find a row of `table` again (see tableKey()), read
+    // from the catalogue once per connection: a listing reads them while it
+    // is made, so that a post later needs no read of its own, which another
+    // program's lock would hold up.  The program never changes a table.
+    const std::vector<std::string>& tableKey(const std::string& database, const std::string& table);
+
+    // What a listing's text became with its table's key put first, and how
+    // many parts the key has: kept, so that the next listing of the same text
+    // is prepared once.  nullptr when none is kept.
+    struct KeyedText {
+        std::string sql;
+        int parts = 0;
+    };
+    const KeyedText* keyedText(std::string_view sql) const;
+    void keepKeyedText(std::string_view sql, KeyedText keyed);
+
     // The error for a failed step of a statement on this connection.
     Error stepFailure(int code, bool changesData) const;
 
@@ -113,6 +132,8 @@ private:
     std::chrono::steady_clock::time_point m_busyStarted;
     std::function<bool()> m_refuseCommit;
     std::function<bool()> m_stepAside;
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> m_tableKeys;
+    std::map<std::string, KeyedText, std::less<>> m_keyedTexts;
     std::unique_ptr<Statement> m_begin;
     std::unique_ptr<Statement> m_commit;
     std::unique_ptr<Statement> m_rollback;

@@ -1,8 +1,10 @@
 #include "SqliteStatement.h"
 
 #include "DbError.h"
+#include "KeyedSelect.h"
 #include "SqliteConnection.h"
 #include "StoredRow.h"
+#include "Text.h"
 #include "Transaction.h"
 
 #include <cctype>
@@ -36,10 +38,103 @@ std::vector<Column> describeColumns(sqlite3_stmt* stmt)
 
 SqliteStatement::SqliteStatement(SqliteConnection& connection, std::string_view sql)
     : m_connection(connection)
-    , m_statement(connection.handle(), sql)
+    , m_statement(preparedOnce(connection, sql, m_keyParts))
     , m_changesData(!sqlite3_stmt_readonly(m_statement.handle()))
     , m_columns(describeColumns(m_statement.handle()))
 {
+    if (m_keyParts > 0 && !keyAsKept()) {
+        m_statement = Statement(connection.handle(), sql);
+        m_changesData = !sqlite3_stmt_readonly(m_statement.handle());
+        m_columns = describeColumns(m_statement.handle());
+        m_keyParts = 0;
+    }
+    m_columns.erase(m_columns.begin(), m_columns.begin() + m_keyParts);
+    if (!m_changesData && m_keyParts == 0)
+        carryKeys(sql);
+}
+
+Statement SqliteStatement::preparedOnce(SqliteConnection& connection, std::string_view sql,
+                                        int& keyParts)
+{
+    if (const SqliteConnection::KeyedText* keyed = connection.keyedText(sql)) {
+        try {
+            Statement statement(connection.handle(), keyed->sql);
+            keyParts = keyed->parts;
+            return statement;
+        } catch (const Error& e) {
+            if (e.kind() == ErrorKind::OutOfMemory || e.kind() == ErrorKind::Cancelled)
+                throw;
+        }
+    }
+    return Statement(connection.handle(), sql);
+}
+
+bool SqliteStatement::keyAsKept()
+{
+    // Still a listing of one table's columns after that table's key.
+    const auto parts = static_cast<size_t>(m_keyParts);
+    if (m_changesData || m_columns.size() <= parts)
+        return false;
+    const Column& first = m_columns[parts];
+    for (size_t c = parts; c < m_columns.size(); ++c)
+        if (m_columns[c].origin.empty() || m_columns[c].table != first.table ||
+            m_columns[c].database != first.database)
+            return false;
+    const std::vector<std::string>& key = m_connection.tableKey(first.database, first.table);
+    if (key.size() != parts)
+        return false;
+    for (size_t k = 0; k < parts; ++k)
+        if (m_columns[k].table != first.table || m_columns[k].database != first.database ||
+            !equalNoCase(m_columns[k].origin, key[k]))
+            return false;
+    return true;
+}
+
+void SqliteStatement::carryKeys(std::string_view sql)
+{
+    if (m_columns.empty())
+        return;
+    const Column& first = m_columns.front();
+    for (const Column& column : m_columns)
+        if (column.origin.empty() || column.table != first.table ||
+            column.database != first.database)
+            return;
+    sqlite3* db = m_connection.handle();
+    const std::vector<std::string>& key = m_connection.tableKey(first.database, first.table);
+    std::vector<std::string> terms;
+    terms.reserve(key.size());
+    for (const std::string& name : key)
+        terms.push_back(quotedIdentifier(name));
+    const std::optional<std::string> keyed = keyedSelect(sql, terms);
+    if (!keyed)
+        return;
+    std::optional<Statement> statement;
+    try {
+        statement.emplace(db, *keyed);
+    } catch (const Error& e) {
+        if (e.kind() == ErrorKind::OutOfMemory || e.kind() == ErrorKind::Cancelled)
+            throw;
+        return; // a name the text means otherwise (a join's alias): no key, as before
+    }
+    // The text is only a guess at the statement's shape; the description decides.
+    const std::vector<Column> columns = describeColumns(statement->handle());
+    if (columns.size() != m_columns.size() + key.size())
+        return;
+    for (size_t k = 0; k < key.size(); ++k) {
+        const Column& part = columns[k];
+        if (part.table != first.table || part.database != first.database ||
+            !equalNoCase(part.origin, key[k]))
+            return;
+    }
+    for (size_t c = 0; c < m_columns.size(); ++c) {
+        const Column& shown = columns[key.size() + c];
+        if (shown.name != m_columns[c].name || shown.origin != m_columns[c].origin ||
+            shown.table != m_columns[c].table || shown.database != m_columns[c].database)
+            return;
+    }
+    m_statement = std::move(*statement);
+    m_keyParts = static_cast<int>(key.size());
+    m_connection.keepKeyedText(sql, {*keyed, m_keyParts});
 }
 
 int SqliteStatement::parameterCount() const
@@ -78,7 +173,7 @@ size_t SqliteStatement::fetchInto(RowStore& store, size_t maxRows)
             while (fetched < maxRows) {
                 const int rc = sqlite3_step(stmt);
                 if (rc == SQLITE_ROW) {
-                    appendRow(store, stmt);
+                    appendRow(store, stmt, m_keyParts);
                     ++fetched;
                     continue;
                 }

@@ -47,22 +47,36 @@ const std::vector<std::string>& SqliteTableWriter::key()
 {
     if (!m_key.empty())
         return m_key;
-    // The engine knows "rowid" only in a table that has one.
-    if (sqlite3_table_column_metadata(m_db, nullptr, m_table.c_str(), "rowid", nullptr, nullptr,
-                                      nullptr, nullptr, nullptr) == SQLITE_OK) {
-        m_key = {"rowid"};
-        return m_key;
-    }
-    Statement primaryKey(m_db, "SELECT name FROM pragma_table_info(?1) WHERE pk > 0 ORDER BY pk");
-    primaryKey.bindText(1, m_table);
-    std::vector<std::string> names;
-    while (primaryKey.step())
-        names.push_back(quotedIdentifier(std::get<std::string>(primaryKey.columnValue(0))));
+    std::vector<std::string> names = m_connection.tableKey("main", m_table);
     if (names.empty())
         throw Error("The table " + quotedIdentifier(m_table) +
                     " has neither a rowid nor a primary key, so a changed row cannot be read back");
+    for (std::string& name : names)
+        name = quotedIdentifier(name);
     m_key = std::move(names);
     return m_key;
+}
+
+std::string SqliteTableWriter::whereKey(int firstParameter)
+{
+    // Under the key's own collation, so that its index finds the row.
+    std::string where;
+    const std::vector<std::string>& names = key();
+    for (size_t k = 0; k < names.size(); ++k) {
+        std::string parameter = "?";
+        parameter += std::to_string(firstParameter + static_cast<int>(k));
+        where += (k ? " AND " : "") + names[k] + " = " + parameter;
+    }
+    return where;
+}
+
+void SqliteTableWriter::bindKey(Statement& statement, int firstParameter,
+                                const std::vector<Value>& rowKey)
+{
+    if (rowKey.size() != key().size())
+        throw Error("The row's key does not match the table's, so nothing was changed");
+    for (size_t k = 0; k < rowKey.size(); ++k)
+        statement.bindValue(firstParameter + static_cast<int>(k), rowKey[k]);
 }
 
 std::string SqliteTableWriter::returningKey()
@@ -125,30 +139,37 @@ template <typename Work> auto SqliteTableWriter::inTransaction(Work&& work)
     });
 }
 
-std::vector<Value> SqliteTableWriter::update(const std::vector<Value>& original,
-                                             const std::vector<Value>& changed)
+WrittenRow SqliteTableWriter::updateRow(const std::vector<Value>& rowKey,
+                                        const std::vector<Value>& original,
+                                        const std::vector<Value>& changed)
 {
-    if (!m_update) {
-        const int n = static_cast<int>(m_columns.size());
+    const bool keyed = !rowKey.empty();
+    auto& statement = m_update[keyed ? 1 : 0];
+    const int n = static_cast<int>(m_columns.size());
+    if (!statement) {
         std::string sql = "UPDATE " + quotedIdentifier(m_table) + " SET ";
         for (int c = 0; c < n; ++c)
             sql += (c ? ", " : "") + quotedIdentifier(m_columns[static_cast<size_t>(c)]) + " = ?" +
                    std::to_string(c + 1);
-        sql += " WHERE " + whereOriginal(n + 1) + returningKey();
-        m_update = std::make_unique<Statement>(m_db, sql);
+        sql += " WHERE " + (keyed ? whereKey(2 * n + 1) + " AND " : std::string()) +
+               whereOriginal(n + 1) + returningKey();
+        statement = std::make_unique<Statement>(m_db, sql);
     }
     return inTransaction([&] {
-        m_update->reset();
+        statement->reset();
         for (size_t c = 0; c < m_columns.size(); ++c)
-            m_update->bindValue(static_cast<int>(c) + 1, changed.at(c));
-        bindOriginal(*m_update, static_cast<int>(m_columns.size()) + 1, original);
-        const std::vector<Value> found = exactlyOneRow(*m_update);
-        m_update->reset();
-        return readBack(found);
+            statement->bindValue(static_cast<int>(c) + 1, changed.at(c));
+        bindOriginal(*statement, n + 1, original);
+        if (keyed)
+            bindKey(*statement, 2 * n + 1, rowKey);
+        std::vector<Value> found = exactlyOneRow(*statement);
+        statement->reset();
+        std::vector<Value> stored = readBack(found);
+        return WrittenRow{std::move(stored), std::move(found)};
     });
 }
 
-std::vector<Value> SqliteTableWriter::insert(const std::vector<std::optional<Value>>& entered)
+WrittenRow SqliteTableWriter::insertRow(const std::vector<std::optional<Value>>& entered)
 {
     std::vector<bool> mask;
     mask.reserve(entered.size());
@@ -178,24 +199,32 @@ std::vector<Value> SqliteTableWriter::insert(const std::vector<std::optional<Val
         for (const auto& value : entered)
             if (value)
                 statement->bindValue(++n, *value);
-        const std::vector<Value> found = exactlyOneRow(*statement);
+        std::vector<Value> found = exactlyOneRow(*statement);
         statement->reset();
-        return readBack(found);
+        std::vector<Value> stored = readBack(found);
+        return WrittenRow{std::move(stored), std::move(found)};
     });
 }
 
-void SqliteTableWriter::remove(const std::vector<Value>& original)
+void SqliteTableWriter::removeRow(const std::vector<Value>& rowKey,
+                                  const std::vector<Value>& original)
 {
-    if (!m_delete) {
+    const bool keyed = !rowKey.empty();
+    auto& statement = m_delete[keyed ? 1 : 0];
+    const int n = static_cast<int>(m_columns.size());
+    if (!statement) {
         const std::string sql = "DELETE FROM " + quotedIdentifier(m_table) + " WHERE " +
+                                (keyed ? whereKey(n + 1) + " AND " : std::string()) +
                                 whereOriginal(1) + returningKey();
-        m_delete = std::make_unique<Statement>(m_db, sql);
+        statement = std::make_unique<Statement>(m_db, sql);
     }
     inTransaction([&] {
-        m_delete->reset();
-        bindOriginal(*m_delete, 1, original);
-        exactlyOneRow(*m_delete);
-        m_delete->reset();
+        statement->reset();
+        bindOriginal(*statement, 1, original);
+        if (keyed)
+            bindKey(*statement, n + 1, rowKey);
+        exactlyOneRow(*statement);
+        statement->reset();
         return 0;
     });
 }

@@ -6,7 +6,8 @@ namespace db {
 
 class RowStore;
 
-// Appends the statement's current row to the store.
-void appendRow(RowStore& store, sqlite3_stmt* stmt);
+// Appends the statement's current row to the store: its first `keyParts`
+// columns as the row's key, the rest as its cells.
+void appendRow(RowStore& store, sqlite3_stmt* stmt, int keyParts);
 
 } // namespace db

@@ -77,6 +77,27 @@ TEST_F(GridEdit, TypedValueIsPostedWhenTheUserMovesToAnotherRow)
     EXPECT_EQ(gridWidget()->model()->headerData(1, Qt::Vertical).toString(), "\u25B6");
 }
 
+// Command 3 shows two of three products of one item, alike in its one column;
+// the row's key goes with it unseen, and the post changes the product edited.
+TEST_F(GridEdit, APostChangesTheProductEditedAndNoTwinOfIt)
+{
+    start((std::string(testdata::SmallRows) +
+           "INSERT INTO tblProducts (code, category, item, price) VALUES ('X1', 'Cab', 'Twin "
+           "adapter', 5), ('X2', 'BAT', 'Twin adapter', 5), ('X3', 'Cab', 'Twin adapter', 5);")
+              .c_str());
+    choose("3");
+    EXPECT_EQ(grid(), "item\nHDMI cable\nUSB cable\nTwin adapter\nTwin adapter\n");
+    EXPECT_EQ(gridWidget()->model()->columnCount(), 1);
+    gridWidget()->setFocus();
+    goTo(3, 0);
+    type("Twin adapter v2");
+    press(Qt::Key_Up);
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(table("SELECT code, item FROM tblProducts WHERE code LIKE 'X%'"),
+              "X1|Twin adapter\nX2|Twin adapter\nX3|Twin adapter v2\n");
+    EXPECT_EQ(grid(), "item\nHDMI cable\nUSB cable\nTwin adapter\nTwin adapter v2\n");
+}
+
 TEST_F(GridEdit, EscCancelsTheCellThenTheRow)
 {
     listAll();

@@ -82,17 +82,32 @@ TEST_F(RowSetEdit, RowChangedBehindTheRowSetsBackIsAConflict)
     }
 }
 
-TEST_F(RowSetEdit, RowsThatLookAlikeAreNotChanged)
+// Each row brings its key along, so alike rows are told apart; one that
+// stands for several (DISTINCT) has none and is not changed.
+TEST_F(RowSetEdit, RowsThatLookAlikeAreChangedOneByOne)
 {
     db::RowSet& rows = open("SELECT category FROM tblProducts WHERE category = 'BAG'");
-    const std::string before = table();
-    rows.Edit(0);
+    ASSERT_EQ(rows.rowCount(), 2u);
+    rows.Edit(1);
     rows.setField(0, std::string("XXX"));
-    EXPECT_EQ(errorOf([&] { rows.Post(); }), db::TableWriter::AmbiguousMessage);
+    rows.Post();
+    EXPECT_EQ(testdata::queryRows(path, "SELECT code FROM tblProducts WHERE category = 'XXX'"),
+              "B2\n");
+    rows.Delete(0);
+    EXPECT_EQ(testdata::queryRows(path, "SELECT code, category FROM tblProducts WHERE code IN "
+                                        "('B1', 'B2')"),
+              "B2|XXX\n");
+    query.Close();
+
+    db::RowSet& distinct = open("SELECT DISTINCT category FROM tblProducts WHERE category = 'Cab'");
+    const std::string before = table();
+    distinct.Edit(0);
+    distinct.setField(0, std::string("XXX"));
+    EXPECT_EQ(errorOf([&] { distinct.Post(); }), db::TableWriter::AmbiguousMessage);
     EXPECT_EQ(table(), before);
     EXPECT_EQ(errorOf([&] {
-                  rows.Cancel();
-                  rows.Delete(0);
+                  distinct.Cancel();
+                  distinct.Delete(0);
               }),
               db::TableWriter::AmbiguousMessage);
     EXPECT_EQ(table(), before);

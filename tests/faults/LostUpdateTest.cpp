@@ -67,8 +67,14 @@ const Case Cases[] = {
      "SELECT item, price FROM tblProducts WHERE code = 'H1'", 1, "3",
      "UPDATE tblProducts SET price = 3 WHERE code = 'H1'",
      "UPDATE tblProducts SET stock = 42 WHERE code = 'H1'", false},
+    // Alike in every shown column, told apart by the key each row brings along.
     {"duplicate rows", "('T1','X','twin',1,2,1,0), ('T2','X','twin',1,2,1,0)",
-     "SELECT item, price FROM tblProducts WHERE item = 'twin'", 1, "3", "", "", true},
+     "SELECT item, price FROM tblProducts WHERE item = 'twin'", 1, "3",
+     "UPDATE tblProducts SET price = 3 WHERE code = 'T1'", "", false},
+    {"duplicate rows, the edited one deleted meanwhile",
+     "('T1','X','twin',1,2,1,0), ('T2','X','twin',1,2,1,0)",
+     "SELECT item, price FROM tblProducts WHERE item = 'twin'", 1, "3", "",
+     "DELETE FROM tblProducts WHERE code = 'T1'", true},
 };
 
 class LostUpdates : public ::testing::Test {
