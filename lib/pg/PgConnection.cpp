@@ -1,6 +1,7 @@
 #include "PgConnection.h"
 
 #include "AccessDialect.h"
+#include "DbError.h"
 #include "PgStatement.h"
 #include "PgTableWriter.h"
 #include "Text.h"
@@ -33,22 +34,58 @@ std::unique_ptr<TableWriter> PgConnection::tableWriter(const std::string& table,
 
 std::string PgConnection::writeRefusal()
 {
+    const auto now = std::chrono::steady_clock::now();
+    const bool fresh = m_refusal && m_refusalConnection == m_session->connectionNumber() &&
+                       (m_refusal->empty() || now - m_refusalAsked < RefusalKept);
+    if (fresh)
+        return *m_refusal;
+    try {
+        m_refusal = askWriteRefusal();
+    } catch (const Error&) {
+        if (!m_refusal)
+            throw;
+        return *m_refusal;
+    }
+    // The question may itself have connected again.
+    m_refusalConnection = m_session->connectionNumber();
+    m_refusalAsked = now;
+    return *m_refusal;
+}
+
+std::string PgConnection::askWriteRefusal()
+{
     const PgResult result =
         m_session->run("SELECT has_table_privilege($1::regclass, 'UPDATE'), "
                        "has_table_privilege($1::regclass, 'INSERT'), "
-                       "has_table_privilege($1::regclass, 'DELETE'), pg_is_in_recovery()",
-                       {m_session->table()});
+                       "has_table_privilege($1::regclass, 'DELETE'), pg_is_in_recovery(), "
+                       "to_regclass($2) IS NOT NULL, "
+                       "coalesce(has_table_privilege(to_regclass($2), 'SELECT') AND "
+                       "has_table_privilege(to_regclass($2), 'INSERT') AND "
+                       "has_table_privilege(to_regclass($2), 'DELETE'), false)",
+                       {m_session->table(), m_session->outcomeMarks()});
     auto yes = [&](int c) { return PQgetvalue(result.get(), 0, c)[0] == 't'; };
+    const std::string server = quoted(m_session->server());
     if (yes(3))
-        return "The server " + quoted(m_session->server()) +
+        return "The server " + server +
                " is a read-only copy (a standby), so changes cannot be saved. Link the primary "
                "server instead";
-    if (yes(0) && yes(1) && yes(2))
-        return {};
-    return "Your role on the server " + quoted(m_session->server()) + " may not change the table " +
-           m_session->table() +
-           ", so changes cannot be saved. Ask the server's administrator for the rights UPDATE, "
-           "INSERT and DELETE on it";
+    if (!(yes(0) && yes(1) && yes(2)))
+        return "Your role on the server " + server + " may not change the table " +
+               m_session->table() +
+               ", so changes cannot be saved. Ask the server's administrator for the rights "
+               "UPDATE, INSERT and DELETE on it";
+    if (!yes(4))
+        return "The server " + server + " holds no table " + m_session->outcomeMarks() +
+               ", which tells after a lost connection whether a change was saved, so changes "
+               "cannot be saved. Ask the server's administrator to make it (computerdb-link "
+               "--upload makes it beside the products table)";
+    if (!yes(5))
+        return "Your role on the server " + server + " may not write to the table " +
+               m_session->outcomeMarks() +
+               ", which tells after a lost connection whether a change was saved, so changes "
+               "cannot be saved. Ask the server's administrator for the rights SELECT, INSERT "
+               "and DELETE on it";
+    return {};
 }
 
 } // namespace db::pg

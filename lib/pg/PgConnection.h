@@ -3,7 +3,9 @@
 #include "EngineConnection.h"
 #include "PgSession.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace db::pg {
 
@@ -31,11 +33,22 @@ public:
 
     const std::string& server() const { return m_session->server(); }
     // Empty when this role may change the table; otherwise why not, in a
-    // sentence, so that the grid can say it at the first key.
+    // sentence, so that the grid can say it at the first key.  Asked again
+    // on every new connection (another server may answer there now), and a
+    // refusal again when last asked a moment ago or more (a standby may have
+    // been promoted, a right granted); the answer last had when the server
+    // cannot be asked.
     std::string writeRefusal();
 
 private:
+    static constexpr std::chrono::seconds RefusalKept{1};
+
+    std::string askWriteRefusal();
+
     std::shared_ptr<PgSession> m_session;
+    std::optional<std::string> m_refusal;
+    int m_refusalConnection = 0;
+    std::chrono::steady_clock::time_point m_refusalAsked;
 };
 
 } // namespace db::pg
