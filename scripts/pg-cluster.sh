@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL cluster for the tests: reachable only through a unix
 # socket in its own folder (no TCP), without fsync, trusting local connections
-# of the role cdb_test.
+# of the role cdb_test.  Nothing writes the WAL of a transaction still running
+# out early (no autovacuum, no background writer's writes, a slow WAL writer),
+# so that a crash loses it and its number is handed out again, as on a busy
+# server whose last WAL had not reached the disk.
 #   pg-cluster.sh start FOLDER    makes and starts a fresh cluster in FOLDER
 #   pg-cluster.sh restart FOLDER  stops it, ending every session, and starts it again
 #                                 (not at once: without fsync a crash loses commits)
+#   pg-cluster.sh crash FOLDER    kills it, as a crash would, and starts it again
+#   pg-cluster.sh halt FOLDER     stops it at once and leaves it stopped
+#   pg-cluster.sh standby FOLDER PRIMARY  makes a standby of the cluster in PRIMARY
+#                                 (pg_basebackup -R) in FOLDER and starts it
+#   pg-cluster.sh promote FOLDER  promotes the standby in FOLDER
 #   pg-cluster.sh stop FOLDER     stops it and removes FOLDER
 # The cluster belongs to the process that ran start's caller (ctest, for the
 # fixture): while that one lives and its server runs, another caller's start
@@ -13,7 +21,7 @@
 # The server refuses to run as root, so as root the cluster belongs to the
 # postgres user; FOLDER's parent must then be one that user can enter (/tmp).
 set -euo pipefail
-action=${1:?start, restart or stop}
+action=${1:?start, restart, crash, halt, standby, promote or stop}
 folder=${2:?folder}
 bin=$(pg_config --bindir 2>/dev/null || true)
 [[ -x $bin/initdb ]] || bin=/usr/lib/postgresql/15/bin
@@ -47,6 +55,21 @@ taken() {
         "let it finish, or test in another build folder"
 }
 
+start_server() {
+    "${as_owner[@]}" "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
+        -o "-c listen_addresses='' -k $folder -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=200 -c autovacuum=off -c bgwriter_lru_maxpages=0 -c wal_writer_delay=10s" \
+        start >/dev/null 9>&- ||
+        { cat "$folder/server.log" >&2; exit 1; }
+}
+
+new_folder() {
+    mkdir -p "$folder"
+    chmod 0755 "$folder"
+    if ((${#as_owner[@]})); then
+        chown postgres: "$folder"
+    fi
+}
+
 stop() {
     if [[ -f $folder/data/postmaster.pid ]]; then
         "${as_owner[@]}" "$bin/pg_ctl" -D "$folder/data" -m immediate -w stop >/dev/null 2>&1 || true
@@ -64,20 +87,43 @@ start)
     refusal=$(taken)
     [[ -z $refusal ]] || { echo "$refusal" >&2; exit 1; }
     stop # a cluster left by a run that was cut off
-    mkdir -p "$folder"
-    chmod 0755 "$folder"
-    if ((${#as_owner[@]})); then
-        chown postgres: "$folder"
-    fi
+    new_folder
     "${as_owner[@]}" "$bin/initdb" -D "$folder/data" -U cdb_test -A trust -E UTF8 \
         --locale=C.UTF-8 --no-sync >"$folder/initdb.log" 2>&1 ||
         { cat "$folder/initdb.log" >&2; exit 1; }
     echo "$caller" >"$folder/owner"
-    "${as_owner[@]}" "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
-        -o "-c listen_addresses='' -k $folder -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=200" \
-        start >/dev/null 9>&- ||
-        { cat "$folder/server.log" >&2; exit 1; }
+    start_server
     echo "server ready: host=$folder user=cdb_test dbname=postgres"
+    ;;
+crash)
+    # Killed outright, postmaster and children at once, so that no process
+    # writes out what is still in the server's memory.
+    postmaster=$(head -1 "$folder/data/postmaster.pid")
+    mapfile -t children < <(ps -o pid= --ppid "$postmaster")
+    kill -KILL "$postmaster" "${children[@]}"
+    while kill -0 "$postmaster" 2>/dev/null; do sleep 0.05; done
+    for child in "${children[@]}"; do
+        while kill -0 "$child" 2>/dev/null; do sleep 0.05; done
+    done
+    start_server
+    ;;
+halt)
+    "${as_owner[@]}" "$bin/pg_ctl" -D "$folder/data" -m immediate -w stop >/dev/null
+    ;;
+standby)
+    primary=${3:?the primary folder}
+    refusal=$(taken)
+    [[ -z $refusal ]] || { echo "$refusal" >&2; exit 1; }
+    stop
+    new_folder
+    "${as_owner[@]}" "$bin/pg_basebackup" -h "$primary" -U cdb_test -D "$folder/data" -R \
+        -X stream --no-sync >"$folder/basebackup.log" 2>&1 ||
+        { cat "$folder/basebackup.log" >&2; exit 1; }
+    echo "$caller" >"$folder/owner"
+    start_server
+    ;;
+promote)
+    "${as_owner[@]}" "$bin/pg_ctl" -D "$folder/data" -w -t 60 promote >/dev/null
     ;;
 restart)
     "${as_owner[@]}" "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -m fast -w -t 60 \
@@ -91,7 +137,7 @@ stop)
     rm -f "$folder.lock"
     ;;
 *)
-    echo "pg-cluster.sh: start, restart or stop, not $action" >&2
+    echo "pg-cluster.sh: start, restart, crash, halt, standby, promote or stop, not $action" >&2
     exit 2
     ;;
 esac
