@@ -13,6 +13,10 @@
 #   pg-cluster.sh standby FOLDER PRIMARY  makes a standby of the cluster in PRIMARY
 #                                 (pg_basebackup -R) in FOLDER and starts it
 #   pg-cluster.sh promote FOLDER  promotes the standby in FOLDER
+#   pg-cluster.sh pooler FOLDER SERVER  starts pgbouncer in transaction mode with two
+#                                 server connections to the cluster whose socket is in
+#                                 SERVER, on a socket of its own in FOLDER (port 6432)
+#   pg-cluster.sh pooler-stop FOLDER    stops that pgbouncer and removes FOLDER
 #   pg-cluster.sh stop FOLDER     stops it and removes FOLDER
 # The cluster belongs to the process that ran start's caller (ctest, for the
 # fixture): while that one lives and its server runs, another caller's start
@@ -21,7 +25,7 @@
 # The server refuses to run as root, so as root the cluster belongs to the
 # postgres user; FOLDER's parent must then be one that user can enter (/tmp).
 set -euo pipefail
-action=${1:?start, restart, crash, halt, standby, promote or stop}
+action=${1:?start, restart, crash, halt, standby, promote, pooler, pooler-stop or stop}
 folder=${2:?folder}
 bin=$(pg_config --bindir 2>/dev/null || true)
 [[ -x $bin/initdb ]] || bin=/usr/lib/postgresql/15/bin
@@ -122,6 +126,47 @@ standby)
     echo "$caller" >"$folder/owner"
     start_server
     ;;
+pooler)
+    server=${3:?the folder of the server socket}
+    new_folder
+    printf '"cdb_test" ""\n' >"$folder/users.txt"
+    cat >"$folder/pgbouncer.ini" <<INI
+[databases]
+* = host=$server user=cdb_test
+[pgbouncer]
+listen_addr =
+listen_port = 6432
+unix_socket_dir = $folder
+auth_type = trust
+auth_file = $folder/users.txt
+pool_mode = transaction
+default_pool_size = 2
+max_client_conn = 100
+logfile = $folder/pgbouncer.log
+pidfile = $folder/pgbouncer.pid
+INI
+    if ((${#as_owner[@]})); then
+        chown postgres: "$folder"/*
+    fi
+    "${as_owner[@]}" pgbouncer -d "$folder/pgbouncer.ini" 9>&- ||
+        { cat "$folder/pgbouncer.log" >&2; exit 1; }
+    for _ in $(seq 100); do
+        [[ -S $folder/.s.PGSQL.6432 ]] && exit 0
+        sleep 0.05
+    done
+    echo "pg-cluster.sh: pgbouncer did not start" >&2
+    cat "$folder/pgbouncer.log" >&2
+    exit 1
+    ;;
+pooler-stop)
+    if [[ -f $folder/pgbouncer.pid ]]; then
+        pid=$(<"$folder/pgbouncer.pid")
+        kill "$pid" 2>/dev/null || true
+        while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+    fi
+    rm -rf "$folder"
+    rm -f "$folder.lock"
+    ;;
 promote)
     "${as_owner[@]}" "$bin/pg_ctl" -D "$folder/data" -w -t 60 promote >/dev/null
     ;;
@@ -137,7 +182,8 @@ stop)
     rm -f "$folder.lock"
     ;;
 *)
-    echo "pg-cluster.sh: start, restart, crash, halt, standby, promote or stop, not $action" >&2
+    echo "pg-cluster.sh: start, restart, crash, halt, standby, promote, pooler, pooler-stop or" \
+        "stop, not $action" >&2
     exit 2
     ;;
 esac

@@ -160,6 +160,34 @@ void OwnCluster::promote() const
     runClusterScript("promote", m_folder);
 }
 
+TransactionPooler::TransactionPooler(const std::string& host)
+    : m_folder(ownClusterFolder() + "-pooler")
+{
+    runClusterScript("pooler", m_folder + " " + host);
+}
+
+TransactionPooler::~TransactionPooler()
+{
+    try {
+        runClusterScript("pooler-stop", m_folder);
+    } catch (...) {
+    }
+}
+
+std::string TransactionPooler::connection(const std::string& database) const
+{
+    return "host=" + m_folder + " port=6432 user=cdb_test connect_timeout=10 dbname=" + database;
+}
+
+std::string hostOf(const std::string& connection)
+{
+    const auto start = connection.find("host=");
+    if (start == std::string::npos)
+        return {};
+    const auto end = connection.find(' ', start);
+    return connection.substr(start + 5, end == std::string::npos ? end : end - start - 5);
+}
+
 void writeLinkFile(const std::string& path, const std::string& connection)
 {
     sqlite3* raw = nullptr;

@@ -84,6 +84,26 @@ private:
     std::string m_folder;
 };
 
+// pgbouncer in transaction mode in front of the server of `host` (the folder
+// of its socket), with two server connections for all its clients; stopped
+// at the end.
+class TransactionPooler {
+public:
+    explicit TransactionPooler(const std::string& host);
+    ~TransactionPooler();
+    TransactionPooler(const TransactionPooler&) = delete;
+    TransactionPooler& operator=(const TransactionPooler&) = delete;
+
+    // A connection string to `database` through the pooler.
+    std::string connection(const std::string& database) const;
+
+private:
+    std::string m_folder;
+};
+
+// The folder of the socket of the server a connection string names.
+std::string hostOf(const std::string& connection);
+
 // Advisory lock 1 of a database, held on a connection of its own until
 // release() or the end.  A trigger of the test that asks for the lock makes the
 // program's statement wait right there, so that a fault lands there for sure.
