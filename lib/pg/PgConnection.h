@@ -39,10 +39,9 @@ public:
     // been promoted, a right granted); the answer last had when the server
     // cannot be asked.
     std::string writeRefusal();
-
-private:
     static constexpr std::chrono::seconds RefusalKept{1};
 
+private:
     std::string askWriteRefusal();
 
     std::shared_ptr<PgSession> m_session;
