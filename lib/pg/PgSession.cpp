@@ -259,6 +259,36 @@ void PgSession::reconnectIfLost()
     afterConnect();
 }
 
+void PgSession::settleCancel() noexcept
+{
+    // A request still on its way may land on whatever the server runs when it
+    // arrives: nothing is sent until the server has taken it (the server
+    // signals the backend before it closes the request's connection, and an
+    // idle backend ignores the signal).  One the server does not take in time
+    // makes the connection a lost one, which the next statement makes again.
+    const auto deadline = Clock::now() + CancelGrace;
+    for (;;) {
+        {
+            const std::lock_guard lock(m_cancelMutex);
+            std::erase_if(m_cancels,
+                          [](const CancelRequest& request) { return request.done->load(); });
+            const bool pending =
+                std::any_of(m_cancels.begin(), m_cancels.end(), [&](const CancelRequest& request) {
+                    return request.target == m_cancel;
+                });
+            if (!pending)
+                return;
+            if (Clock::now() >= deadline) {
+                // Requests for this connection no longer matter to the next one.
+                m_cancel.reset();
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    abandonConnection();
+}
+
 void PgSession::send(const std::string& sql, const Params& params, bool singleRow,
                      const std::string* prepare)
 {
@@ -267,6 +297,7 @@ void PgSession::send(const std::string& sql, const Params& params, bool singleRo
         m_stream = nullptr;
         stream->keepRemainingRows();
     }
+    settleCancel();
     reconnectIfLost();
     if (prepare) {
         // The unnamed statement: only described, never run, so nothing is left to free.
@@ -510,6 +541,7 @@ void PgSession::sendScript(const std::string& sql)
         m_stream = nullptr;
         stream->keepRemainingRows();
     }
+    settleCancel();
     reconnectIfLost();
     if (!PQsendQuery(m_conn.get(), sql.c_str()))
         throw connectionLost(m_conn.get(), m_server, false);
@@ -708,6 +740,9 @@ void PgSession::rollback() noexcept
     }
     // Not through the wait: a rollback must not be given up.
     if (PQisBusy(m_conn.get()) || PQtransactionStatus(m_conn.get()) == PQTRANS_ACTIVE)
+        return;
+    settleCancel();
+    if (PQstatus(m_conn.get()) != CONNECTION_OK)
         return;
     const PgResult result(PQexec(m_conn.get(), "ROLLBACK"));
 }

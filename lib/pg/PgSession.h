@@ -138,6 +138,8 @@ private:
     PgResult describeOnce(const std::string& sql);
     WaitCause waitCause();
     void sendCancel() noexcept;
+    // Waits until no cancel request for this connection may still land.
+    void settleCancel() noexcept;
     // With m_cancelMutex held.
     void startCancel() noexcept;
     // Makes the connection a lost one, for a server that no longer answers.
