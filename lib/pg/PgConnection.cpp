@@ -11,12 +11,44 @@ namespace db::pg {
 PgConnection::PgConnection(const std::string& conninfo, const std::string& remoteTable,
                            StatementWait* wait)
     : m_session(std::make_shared<PgSession>(conninfo, remoteTable, wait))
+    , m_conninfo(conninfo)
+    , m_wait(wait)
 {
+}
+
+PgSession& PgConnection::changes()
+{
+    if (!m_changes) {
+        auto made = std::make_shared<PgSession>(m_conninfo, m_session->remoteTable(), m_wait);
+        const std::lock_guard lock(m_changesMutex);
+        m_changes = std::move(made);
+    }
+    return *m_changes;
+}
+
+void PgConnection::interrupt() noexcept
+{
+    m_session->interrupt();
+    const std::lock_guard lock(m_changesMutex);
+    if (m_changes)
+        m_changes->interrupt();
+}
+
+void PgConnection::setWait(StatementWait* wait)
+{
+    m_wait = wait;
+    m_session->setWait(wait);
+    if (m_changes)
+        m_changes->setWait(wait);
 }
 
 std::unique_ptr<EngineStatement> PgConnection::prepare(std::string_view sql)
 {
-    return std::make_unique<PgStatement>(m_session, sql);
+    const bool change = inTransaction() || translateAccessSql(sql, m_session->table()).changesData;
+    if (!change)
+        return std::make_unique<PgStatement>(m_session, sql);
+    changes();
+    return std::make_unique<PgStatement>(m_changes, sql);
 }
 
 std::unique_ptr<TableWriter> PgConnection::tableWriter(const std::string& table,
@@ -29,7 +61,8 @@ std::unique_ptr<TableWriter> PgConnection::tableWriter(const std::string& table,
     const std::string last = dot == std::string::npos ? remote : remote.substr(dot + 1);
     const std::string name =
         table == remote || table == last ? m_session->table() : quotedIdentifier(table);
-    return std::make_unique<PgTableWriter>(m_session, name, std::move(columns));
+    changes();
+    return std::make_unique<PgTableWriter>(m_changes, name, std::move(columns));
 }
 
 std::string PgConnection::writeRefusal()

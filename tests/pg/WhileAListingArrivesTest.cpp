@@ -1,12 +1,16 @@
-// A second command while the first listing's million rows still arrive, on a
-// machine whose every processor is busy: the first listing is stopped on the
-// server, and nothing of that reaches the second.
+// While a listing's million rows still arrive: a second command, on a machine
+// whose every processor is busy, stops the first listing on the server, and
+// nothing of that reaches the second; a post runs at once, without reading
+// the rest of the listing first.
 
 #include "CommandStatements.h"
 #include "DbError.h"
+#include "PgConnection.h"
 #include "PgTestServer.h"
 #include "ProgramDesk.h"
 #include "RowSet.h"
+#include "RowStore.h"
+#include "TableWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +83,30 @@ TEST(SecondCommand, WhileTheFirstListingStillArrivesMeetsNoError)
         EXPECT_EQ(failures, 0) << "of " << Rounds << ", the first: " << first;
     }
     std::filesystem::remove(link);
+}
+
+TEST(PostWhileAListingArrives, RunsAtOnceAndTheListingGoesOn)
+{
+    REQUIRE_PG_SERVER();
+    const pgtest::TestDatabase database;
+    database.run("INSERT INTO tblproducts (code, item, price) SELECT 'X' || i, 'x', 1 FROM "
+                 "generate_series(1, 1000000) AS i");
+    const std::string rows = database.rows("SELECT count(*) FROM tblproducts WHERE price < 100");
+    db::pg::PgConnection desk(database.connection(), "tblproducts");
+    const auto listing = desk.prepare(commands::N1);
+    db::RowStore store(2);
+    ASSERT_EQ(listing->fetchInto(store, 100), 100u);
+    desk.tableWriter("tblproducts", {"code", "price"})
+        ->update({db::Value(std::string("CAB001")), db::Value(std::string("12.5000"))},
+                 {db::Value(std::string("CAB001")), db::Value(std::string("13"))});
+    // The listing's backend is still sending: its rest was not read for the post.
+    EXPECT_EQ(database.rows("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                            "'computerdb' AND state = 'active' AND query LIKE 'SELECT item%'"),
+              "1\n");
+    EXPECT_EQ(database.rows("SELECT price FROM tblproducts WHERE code = 'CAB001'"), "13.0000\n");
+    while (!listing->done())
+        listing->fetchInto(store, 100000);
+    EXPECT_EQ(std::to_string(store.rowCount()) + "\n", rows);
 }
 
 } // namespace
