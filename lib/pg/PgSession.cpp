@@ -274,7 +274,7 @@ void PgSession::settleCancel() noexcept
                           [](const CancelRequest& request) { return request.done->load(); });
             const bool pending =
                 std::any_of(m_cancels.begin(), m_cancels.end(), [&](const CancelRequest& request) {
-                    return request.target == m_cancel;
+                    return request.target == m_cancel && !request.landed;
                 });
             if (!pending)
                 return;
@@ -338,8 +338,9 @@ void PgSession::startCancel() noexcept
     if (!m_cancel)
         return;
     // One request a connection: a second would only queue behind the first.
-    if (std::any_of(m_cancels.begin(), m_cancels.end(),
-                    [&](const CancelRequest& request) { return request.target == m_cancel; }))
+    if (std::any_of(m_cancels.begin(), m_cancels.end(), [&](const CancelRequest& request) {
+            return request.target == m_cancel && !request.landed;
+        }))
         return;
     try {
         m_cancels.reserve(m_cancels.size() + 1);
@@ -718,9 +719,20 @@ void PgSession::discardResults(bool cancel) noexcept
     if (cancel)
         sendCancel();
     // Plainly blocking: this runs where no wait may be shown (a destructor).
-    while (PgResult result{PQgetResult(m_conn.get())})
+    bool cancelled = false;
+    while (PgResult result{PQgetResult(m_conn.get())}) {
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        cancelled = cancelled || (state && std::string_view(state) == "57014");
         if (PQstatus(m_conn.get()) == CONNECTION_BAD)
             break;
+    }
+    // Then the next statement need not wait for the request (see settleCancel()).
+    if (cancelled) {
+        const std::lock_guard lock(m_cancelMutex);
+        for (CancelRequest& request : m_cancels)
+            if (request.target == m_cancel)
+                request.landed = true;
+    }
 }
 
 void PgSession::rollback() noexcept

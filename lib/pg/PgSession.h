@@ -153,10 +153,13 @@ private:
     PgConnHandle m_side; // asks the server what a long wait is waiting for
     bool m_sideFailed = false;
     // A cancel request on its way; `done` once the server has taken it (or refused).
+    // `landed` once the statement it was meant for has ended cancelled: the
+    // server has signalled the backend, and the request can reach nothing more.
     struct CancelRequest {
         std::shared_ptr<PGcancel> target;
         std::shared_ptr<std::atomic<bool>> done;
         std::jthread thread;
+        bool landed = false;
     };
     std::mutex m_cancelMutex;
     // Shared with the requests on their way, which may outlive a reconnection.
