@@ -100,9 +100,11 @@ TEST(PostWhileAListingArrives, RunsAtOnceAndTheListingGoesOn)
         ->update({db::Value(std::string("CAB001")), db::Value(std::string("12.5000"))},
                  {db::Value(std::string("CAB001")), db::Value(std::string("13"))});
     // The listing's backend is still sending: its rest was not read for the post.
-    EXPECT_EQ(database.rows("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
-                            "'computerdb' AND state = 'active' AND query LIKE 'SELECT item%'"),
-              "1\n");
+    EXPECT_EQ(
+        database.rows("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                      "'computerdb' AND datname = current_database() AND state = 'active' AND "
+                      "query LIKE 'SELECT item%'"),
+        "1\n");
     EXPECT_EQ(database.rows("SELECT price FROM tblproducts WHERE code = 'CAB001'"), "13.0000\n");
     while (!listing->done())
         listing->fetchInto(store, 100000);
