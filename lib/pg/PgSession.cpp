@@ -215,6 +215,7 @@ void PgSession::afterConnect()
     m_transactionPid = 0;
     m_typeNames.clear();
     m_tables.clear();
+    m_answers.clear();
     ++m_connectionNumber;
     // Settings go with each transaction (see begin()).  Which cluster answers,
     // for a lost COMMIT that is settled on a later connection.
@@ -757,6 +758,18 @@ void PgSession::rollback() noexcept
     if (PQstatus(m_conn.get()) != CONNECTION_OK)
         return;
     const PgResult result(PQexec(m_conn.get(), "ROLLBACK"));
+}
+
+std::shared_ptr<const PgResult> PgSession::runOncePerConnection(const std::string& sql,
+                                                                const Params& params)
+{
+    auto key = std::make_pair(sql, params);
+    if (const auto found = m_answers.find(key); found != m_answers.end())
+        return found->second;
+    auto answer = std::make_shared<const PgResult>(run(sql, params));
+    // Asked on the connection that is now: one made again on the way counts.
+    m_answers.emplace(std::move(key), answer);
+    return answer;
 }
 
 std::string PgSession::typeName(Oid type)

@@ -115,6 +115,11 @@ public:
     void interrupt() noexcept;
     void setWait(StatementWait* wait) { m_wait = wait; }
 
+    // run() of a statement that changes nothing, whose answer holds for the
+    // connection (a table's description): asked once per connection.
+    std::shared_ptr<const PgResult> runOncePerConnection(const std::string& sql,
+                                                         const Params& params);
+
     std::string typeName(Oid type);
     const TableInfo& tableInfo(Oid table);
 
@@ -184,6 +189,7 @@ private:
     std::string m_cluster;
     std::map<Oid, std::string> m_typeNames;
     std::map<Oid, TableInfo> m_tables;
+    std::map<std::pair<std::string, Params>, std::shared_ptr<const PgResult>> m_answers;
 };
 
 // The table that holds the marks of transactions (see PgSession::begin), beside the

@@ -57,7 +57,7 @@ PgTableWriter::PgTableWriter(std::shared_ptr<PgSession> session, std::string tab
 
 void PgTableWriter::describeTable()
 {
-    const PgResult result = m_session->run(
+    const std::shared_ptr<const PgResult> described = m_session->runOncePerConnection(
         "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
         "a.attnotnull AND NOT a.atthasdef AND a.attidentity = '' AND a.attgenerated = '', "
         "t.typcategory, coalesce(a.attnum = ANY (i.indkey), false) "
@@ -66,6 +66,7 @@ void PgTableWriter::describeTable()
         "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
         "ORDER BY a.attnum",
         {m_table});
+    const PgResult& result = *described;
     for (int r = 0; r < PQntuples(result.get()); ++r) {
         TableColumn c;
         c.name = PQgetvalue(result.get(), r, 0);
