@@ -22,3 +22,11 @@ CREATE TABLE tblProducts (
 -- exactly (letter case counts), and every listing that can be changed shows
 -- the item: the lookup compares the item as plain text, so this index serves it.
 CREATE INDEX tblProducts_item ON tblProducts ((item::text));
+
+-- Each change of the program writes a mark of its own here in its transaction,
+-- so that a COMMIT whose answer was lost is settled by whether the mark is
+-- there. Every role that changes products needs SELECT, INSERT and DELETE on it.
+CREATE TABLE IF NOT EXISTS computerdb_outcome_marks (
+    mark uuid        PRIMARY KEY,
+    made timestamptz NOT NULL DEFAULT now()
+);

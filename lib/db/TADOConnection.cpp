@@ -165,6 +165,7 @@ void TADOConnection::openSqliteFile(std::unique_ptr<DataFile> file)
 
     m_integrityCheck = std::move(integrityCheck);
     m_readOnly = !writable || engine->readOnly();
+    m_linked = false;
     m_engine = std::move(engine);
     m_writeRefusal.clear();
     m_editRefusal = file->whyNotWritable(m_readOnly);
@@ -180,6 +181,10 @@ std::string TADOConnection::WriteRefusal() const
 
 std::string TADOConnection::EditRefusal() const
 {
+    // The server's answer may change while the link is open (a standby
+    // promoted, a reconnection to another server): asked of it each time.
+    if (m_linked && m_engine)
+        return linkedTableWriteRefusal(*m_engine);
     if (m_editRefusal.empty() && m_integrityCheck)
         return m_integrityCheck->failure();
     return m_editRefusal;
@@ -214,6 +219,7 @@ void TADOConnection::openAccessFile(std::unique_ptr<DataFile> file)
     m_dataFile = path;
     m_file = std::move(file);
     m_readOnly = true;
+    m_linked = false;
     m_writeRefusal = access::accessReadOnlyMessage(path);
     m_editRefusal = m_writeRefusal;
 }
@@ -225,8 +231,10 @@ void TADOConnection::openLink(std::unique_ptr<DataFile> file)
     std::unique_ptr<EngineConnection> engine = openLinkedTable(path, m_wait ? this : nullptr);
     m_readOnly = false;
     m_writeRefusal.clear();
-    // The server, not the link file, decides what this role may change.
+    // The server, not the link file, decides what this role may change; asked
+    // now, so that a server that cannot say is told at Open.
     m_editRefusal = linkedTableWriteRefusal(*engine);
+    m_linked = true;
     m_engine = std::move(engine);
     m_file = std::move(file);
 }
@@ -241,6 +249,7 @@ void TADOConnection::Close() noexcept
     m_file.reset();
     m_integrityCheck.reset();
     m_readOnly = false;
+    m_linked = false;
     m_writeRefusal.clear();
     m_editRefusal.clear();
 }

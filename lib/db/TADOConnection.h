@@ -106,6 +106,7 @@ private:
     std::unique_ptr<IntegrityCheck> m_integrityCheck;
     std::unique_ptr<EngineConnection> m_engine;
     bool m_readOnly = false;
+    bool m_linked = false;
     std::string m_writeRefusal;
     std::string m_editRefusal;
     std::vector<TADOQuery*> m_queries;

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
+#include <utility>
 
 namespace db::pg {
 
@@ -68,7 +70,50 @@ std::string trimmedError(PGconn* conn)
     return words;
 }
 
+// `name` (quoted, as quotedTableName gives it) with its last part replaced by `last`.
+std::string besideTable(const std::string& name, const char* last)
+{
+    size_t dot = std::string::npos;
+    bool inQuotes = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '"')
+            inQuotes = !inQuotes;
+        else if (name[i] == '.' && !inQuotes)
+            dot = i;
+    }
+    return (dot == std::string::npos ? std::string() : name.substr(0, dot + 1)) +
+           quotedIdentifier(last);
+}
+
+// 128 random bits as a uuid's text: no two transactions of any desk share one.
+std::string newMark()
+{
+    static thread_local std::mt19937_64 random = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string mark;
+    for (int half = 0; half < 2; ++half) {
+        const std::uint64_t bits = random();
+        for (int nibble = 0; nibble < 16; ++nibble)
+            mark += Hex[(bits >> (4 * nibble)) & 15];
+    }
+    for (const size_t at : {8u, 13u, 18u, 23u})
+        mark.insert(at, 1, '-');
+    return mark;
+}
+
 } // namespace
+
+void createOutcomeMarks(PgSession& session)
+{
+    // The mark is the transaction's own: a row that its COMMIT makes visible
+    // to others, or never.  `made` lets an administrator clear old ones.
+    session.run("CREATE TABLE IF NOT EXISTS " + besideTable(session.table(), OutcomeMarks) +
+                " (mark uuid PRIMARY KEY, made timestamptz NOT NULL DEFAULT now())");
+}
 
 std::string serverName(const std::string& conninfo)
 {
@@ -96,6 +141,7 @@ PgSession::PgSession(const std::string& conninfo, std::string remoteTable, State
     , m_table(quotedTableName(m_remoteTable))
     , m_server(serverName(conninfo))
     , m_wait(wait)
+    , m_marks(besideTable(m_table, OutcomeMarks))
 {
     connect();
 }
@@ -166,9 +212,25 @@ void PgSession::afterConnect()
         m_cancel = PgCancelHandle(PQgetCancel(m_conn.get()));
     }
     m_inTransaction = false;
+    m_transactionPid = 0;
     m_typeNames.clear();
     m_tables.clear();
-    run("SET lock_timeout = '" + std::to_string(LockTimeout.count()) + "s'");
+    m_answers.clear();
+    ++m_connectionNumber;
+    // Settings go with each transaction (see begin()).  Which cluster answers,
+    // for a lost COMMIT that is settled on a later connection.
+    const PgResult identity(
+        PQexec(m_conn.get(), "SELECT system_identifier FROM pg_control_system()"));
+    m_cluster = PQresultStatus(identity.get()) == PGRES_TUPLES_OK && PQntuples(identity.get()) == 1
+                    ? PQgetvalue(identity.get(), 0, 0)
+                    : "";
+}
+
+Error PgSession::lostBeforeSaved(PGconn* conn) const
+{
+    return Error("The connection to the server " + quoted(m_server) +
+                 " was lost before the change was saved, so nothing was saved. Try again (" +
+                 trimmedError(conn) + ")");
 }
 
 void PgSession::reconnectIfLost()
@@ -187,9 +249,7 @@ void PgSession::reconnectIfLost()
         return;
     if (m_inTransaction) {
         m_inTransaction = false;
-        throw Error("The connection to the server " + quoted(m_server) +
-                    " was lost before the change was saved, so nothing was saved. Try again (" +
-                    trimmedError(conn) + ")");
+        throw lostBeforeSaved(conn);
     }
     const auto deadline = Clock::now() + ConnectTimeout;
     if (!PQresetStart(conn) || !finishConnecting(conn, PQresetPoll, deadline, connectionWait()))
@@ -200,6 +260,36 @@ void PgSession::reconnectIfLost()
     afterConnect();
 }
 
+void PgSession::settleCancel() noexcept
+{
+    // A request still on its way may land on whatever the server runs when it
+    // arrives: nothing is sent until the server has taken it (the server
+    // signals the backend before it closes the request's connection, and an
+    // idle backend ignores the signal).  One the server does not take in time
+    // makes the connection a lost one, which the next statement makes again.
+    const auto deadline = Clock::now() + CancelGrace;
+    for (;;) {
+        {
+            const std::lock_guard lock(m_cancelMutex);
+            std::erase_if(m_cancels,
+                          [](const CancelRequest& request) { return request.done->load(); });
+            const bool pending =
+                std::any_of(m_cancels.begin(), m_cancels.end(), [&](const CancelRequest& request) {
+                    return request.target == m_cancel && !request.landed;
+                });
+            if (!pending)
+                return;
+            if (Clock::now() >= deadline) {
+                // Requests for this connection no longer matter to the next one.
+                m_cancel.reset();
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    abandonConnection();
+}
+
 void PgSession::send(const std::string& sql, const Params& params, bool singleRow,
                      const std::string* prepare)
 {
@@ -208,6 +298,7 @@ void PgSession::send(const std::string& sql, const Params& params, bool singleRo
         m_stream = nullptr;
         stream->keepRemainingRows();
     }
+    settleCancel();
     reconnectIfLost();
     if (prepare) {
         // The unnamed statement: only described, never run, so nothing is left to free.
@@ -248,8 +339,9 @@ void PgSession::startCancel() noexcept
     if (!m_cancel)
         return;
     // One request a connection: a second would only queue behind the first.
-    if (std::any_of(m_cancels.begin(), m_cancels.end(),
-                    [&](const CancelRequest& request) { return request.target == m_cancel; }))
+    if (std::any_of(m_cancels.begin(), m_cancels.end(), [&](const CancelRequest& request) {
+            return request.target == m_cancel && !request.landed;
+        }))
         return;
     try {
         m_cancels.reserve(m_cancels.size() + 1);
@@ -304,7 +396,8 @@ WaitCause PgSession::waitCause()
             return WaitCause::ServerWorking;
         }
     }
-    const std::string pid = std::to_string(PQbackendPID(m_conn.get()));
+    const std::string pid =
+        std::to_string(m_transactionPid ? m_transactionPid : PQbackendPID(m_conn.get()));
     const PgResult result(PQexec(
         m_side.get(), ("SELECT wait_event_type FROM pg_stat_activity WHERE pid = " + pid).c_str()));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
@@ -431,7 +524,11 @@ PgResult PgSession::finish(bool change, bool unknownIfLost)
     // The server ending the session is a lost connection, whatever libpq has
     // noticed of it yet.
     if (!kept || sessionEnded(kept.get()) || PQstatus(m_conn.get()) == CONNECTION_BAD) {
+        // Before its COMMIT, the server rolls a transaction back when it meets the end.
+        const bool rolledBack = m_inTransaction && !unknownIfLost;
         m_inTransaction = false;
+        if (rolledBack)
+            throw lostBeforeSaved(m_conn.get());
         throw connectionLost(m_conn.get(), m_server, unknownIfLost);
     }
     if (failed(kept))
@@ -439,10 +536,59 @@ PgResult PgSession::finish(bool change, bool unknownIfLost)
     return kept;
 }
 
-void PgSession::begin()
+void PgSession::sendScript(const std::string& sql)
 {
-    run("BEGIN ISOLATION LEVEL READ COMMITTED");
-    m_inTransaction = true;
+    if (m_stream) {
+        RowStream* stream = m_stream;
+        m_stream = nullptr;
+        stream->keepRemainingRows();
+    }
+    settleCancel();
+    reconnectIfLost();
+    if (!PQsendQuery(m_conn.get(), sql.c_str()))
+        throw connectionLost(m_conn.get(), m_server, false);
+}
+
+void PgSession::begin(bool marked)
+{
+    // One round trip: the transaction, its settings, its mark (our own
+    // random text, never the user's), and the backend that runs it.
+    std::string sql = "BEGIN ISOLATION LEVEL READ COMMITTED; SET LOCAL lock_timeout = '" +
+                      std::to_string(LockTimeout.count()) + "s'; ";
+    std::string mark;
+    if (marked) {
+        mark = newMark();
+        sql += "INSERT INTO " + m_marks + " (mark) VALUES ('" + mark + "'); ";
+        if (!m_lastMark.empty())
+            sql += "DELETE FROM " + m_marks + " WHERE mark = '" + m_lastMark + "'; ";
+    }
+    sql += "SELECT pg_backend_pid()";
+    m_mark.clear();
+    for (int attempt = 1;; ++attempt) {
+        try {
+            sendScript(sql);
+            m_inTransaction = true;
+            const PgResult result = finish(marked, false);
+            m_transactionPid = PQntuples(result.get()) == 1
+                                   ? std::atoi(PQgetvalue(result.get(), 0, 0))
+                                   : PQbackendPID(m_conn.get());
+            break;
+        } catch (const Error& e) {
+            const bool lost = lostOutsideTransaction() || PQstatus(m_conn.get()) == CONNECTION_BAD;
+            rollback();
+            // Nothing was changed yet: a connection that died just before is made again once.
+            if (lost && attempt == 1)
+                continue;
+            if (e.code() == sqlstateCode("42P01"))
+                throw Error("The server " + quoted(m_server) + " holds no table " + m_marks +
+                                ", which tells after a lost connection whether a change was saved, "
+                                "so no change can be made. Ask the server's administrator to make "
+                                "it (computerdb-link --upload makes it beside the products table)",
+                            e.code(), ErrorKind::ReadOnly);
+            throw;
+        }
+    }
+    m_mark = mark;
 }
 
 void PgSession::commit()
@@ -451,11 +597,74 @@ void PgSession::commit()
     // before it is never made again silently (the server has rolled back).
     send("COMMIT", {}, false);
     m_inTransaction = false;
-    const PgResult result = finish(true, true);
+    m_transactionPid = 0;
+    const std::string mark = std::exchange(m_mark, std::string());
+    PgResult result;
+    try {
+        result = finish(true, true);
+    } catch (const Error& e) {
+        if (e.kind() != ErrorKind::OutcomeUnknown || mark.empty())
+            throw;
+        const std::optional<bool> saved = markCommitted(mark);
+        if (!saved)
+            throw;
+        if (!*saved)
+            throw Error("The connection to the server " + quoted(m_server) +
+                        " was lost while the change was being saved, and the server, asked on "
+                        "a new connection, shows that it was not saved. Try again");
+        m_lastMark = mark;
+        return;
+    }
     // A transaction that had failed ends in a rollback, reported as a success.
     if (std::string_view(PQcmdStatus(result.get())) == "ROLLBACK")
         throw Error("The change was not saved on the server " + quoted(m_server) +
                     ": an earlier step of it had failed");
+    if (!mark.empty())
+        m_lastMark = mark;
+}
+
+std::optional<bool> PgSession::markCommitted(const std::string& mark)
+{
+    // The rows cannot tell while the old backend may still be committing, and
+    // a transaction number may be handed out again after a crash or on a
+    // promoted standby.  The mark can: a new row with the same key waits for
+    // the transaction that wrote it to end, then meets it or not.
+    const std::string cluster = m_cluster;
+    try {
+        reconnectIfLost();
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (!cluster.empty() && !m_cluster.empty() && cluster != m_cluster)
+        throw Error("The connection to the server " + quoted(m_server) +
+                        " was lost while the change was being saved, and what answers there "
+                        "now is another database cluster, so whether the change was saved "
+                        "cannot be told from here. Check the link's connection, then run a "
+                        "listing on the server that took the change",
+                    0, ErrorKind::OutcomeUnknown);
+    const std::string probe = "BEGIN; SET LOCAL lock_timeout = '" +
+                              std::to_string(OutcomeWait.count()) + "s'; INSERT INTO " + m_marks +
+                              " (mark) VALUES ('" + mark +
+                              "') ON CONFLICT DO NOTHING RETURNING mark";
+    std::optional<bool> committed;
+    if (PQsendQuery(m_conn.get(), probe.c_str())) {
+        bool failed = false;
+        while (PgResult result{PQgetResult(m_conn.get())}) {
+            const ExecStatusType status = PQresultStatus(result.get());
+            if (status == PGRES_TUPLES_OK)
+                committed = PQntuples(result.get()) == 0;
+            failed = failed || status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE;
+            if (PQstatus(m_conn.get()) == CONNECTION_BAD)
+                break;
+        }
+        if (failed)
+            committed.reset();
+    }
+    if (PQstatus(m_conn.get()) == CONNECTION_OK)
+        const PgResult end(PQexec(m_conn.get(), "ROLLBACK"));
+    if (committed && *committed)
+        m_lastMark = mark;
+    return committed;
 }
 
 PgResult PgSession::describe(const std::string& sql)
@@ -511,14 +720,27 @@ void PgSession::discardResults(bool cancel) noexcept
     if (cancel)
         sendCancel();
     // Plainly blocking: this runs where no wait may be shown (a destructor).
-    while (PgResult result{PQgetResult(m_conn.get())})
+    bool cancelled = false;
+    while (PgResult result{PQgetResult(m_conn.get())}) {
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        cancelled = cancelled || (state && std::string_view(state) == "57014");
         if (PQstatus(m_conn.get()) == CONNECTION_BAD)
             break;
+    }
+    // Then the next statement need not wait for the request (see settleCancel()).
+    if (cancelled) {
+        const std::lock_guard lock(m_cancelMutex);
+        for (CancelRequest& request : m_cancels)
+            if (request.target == m_cancel)
+                request.landed = true;
+    }
 }
 
 void PgSession::rollback() noexcept
 {
     m_inTransaction = false;
+    m_transactionPid = 0;
+    m_mark.clear();
     if (PQstatus(m_conn.get()) != CONNECTION_OK)
         return;
     if (m_stream) {
@@ -532,7 +754,22 @@ void PgSession::rollback() noexcept
     // Not through the wait: a rollback must not be given up.
     if (PQisBusy(m_conn.get()) || PQtransactionStatus(m_conn.get()) == PQTRANS_ACTIVE)
         return;
+    settleCancel();
+    if (PQstatus(m_conn.get()) != CONNECTION_OK)
+        return;
     const PgResult result(PQexec(m_conn.get(), "ROLLBACK"));
+}
+
+std::shared_ptr<const PgResult> PgSession::runOncePerConnection(const std::string& sql,
+                                                                const Params& params)
+{
+    auto key = std::make_pair(sql, params);
+    if (const auto found = m_answers.find(key); found != m_answers.end())
+        return found->second;
+    auto answer = std::make_shared<const PgResult>(run(sql, params));
+    // Asked on the connection that is now: one made again on the way counts.
+    m_answers.emplace(std::move(key), answer);
+    return answer;
 }
 
 std::string PgSession::typeName(Oid type)

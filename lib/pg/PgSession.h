@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DbError.h"
 #include "PgHandles.h"
 #include "StatementWait.h"
 
@@ -48,6 +49,9 @@ public:
     // As the data file's busy timeout.
     static constexpr std::chrono::seconds LockTimeout{5};
     static constexpr std::chrono::seconds CancelGrace{3};
+    // How long a transaction whose COMMIT was cut off is waited for to end:
+    // its backend may still be committing it.
+    static constexpr std::chrono::seconds OutcomeWait{2};
 
     // `wait`, when given, is told of a server slow to answer while connecting.
     PgSession(const std::string& conninfo, std::string remoteTable, StatementWait* wait = nullptr);
@@ -60,6 +64,8 @@ public:
     // The products table, quoted for statements.
     const std::string& table() const { return m_table; }
     const std::string& remoteTable() const { return m_remoteTable; }
+    // The table of marks (see begin()), quoted for statements.
+    const std::string& outcomeMarks() const { return m_marks; }
     PGconn* conn() const { return m_conn.get(); }
 
     // Sends one statement when the connection is free (a result still being
@@ -91,13 +97,29 @@ public:
             m_stream = nullptr;
     }
 
-    void begin();
+    // A transaction at READ COMMITTED, with its settings of its own (SET
+    // LOCAL: behind a pooler a session's settings reach other clients).  A
+    // `marked` one also writes a mark unique to it into OutcomeMarks, so that
+    // a COMMIT whose answer is lost is settled by whether the mark is there,
+    // never by a transaction number the server may hand out again.
+    void begin(bool marked = false);
+    // A COMMIT lost on the way is settled on a new connection when the
+    // transaction was marked: returns when it was saved, throws otherwise
+    // (not saved, or OutcomeUnknown when it cannot be told).
     void commit();
     void rollback() noexcept;
     bool inTransaction() const { return m_inTransaction; }
 
+    // Counts the connections made, so that what was asked of one is asked again of the next.
+    int connectionNumber() const { return m_connectionNumber; }
+
     void interrupt() noexcept;
     void setWait(StatementWait* wait) { m_wait = wait; }
+
+    // run() of a statement that changes nothing, whose answer holds for the
+    // connection (a table's description): asked once per connection.
+    std::shared_ptr<const PgResult> runOncePerConnection(const std::string& sql,
+                                                         const Params& params);
 
     std::string typeName(Oid type);
     const TableInfo& tableInfo(Oid table);
@@ -108,13 +130,22 @@ private:
     // the wait, and throws when the user gives up.
     std::function<void()> connectionWait();
     void afterConnect();
+    // Sends several statements at once (the simple protocol, which takes no parameters).
+    void sendScript(const std::string& sql);
+    // Whether the transaction that wrote `mark` committed: found after it
+    // can no longer be in flight, or not; nullopt when it cannot be told.
+    // Throws when the server now answering is another cluster.
+    std::optional<bool> markCommitted(const std::string& mark);
     void reconnectIfLost();
+    Error lostBeforeSaved(PGconn* conn) const;
     bool lostOutsideTransaction() const;
     void waitReady();
     bool keepWaiting(WaitCause cause, std::chrono::milliseconds waited) noexcept;
     PgResult describeOnce(const std::string& sql);
     WaitCause waitCause();
     void sendCancel() noexcept;
+    // Waits until no cancel request for this connection may still land.
+    void settleCancel() noexcept;
     // With m_cancelMutex held.
     void startCancel() noexcept;
     // Makes the connection a lost one, for a server that no longer answers.
@@ -128,10 +159,13 @@ private:
     PgConnHandle m_side; // asks the server what a long wait is waiting for
     bool m_sideFailed = false;
     // A cancel request on its way; `done` once the server has taken it (or refused).
+    // `landed` once the statement it was meant for has ended cancelled: the
+    // server has signalled the backend, and the request can reach nothing more.
     struct CancelRequest {
         std::shared_ptr<PGcancel> target;
         std::shared_ptr<std::atomic<bool>> done;
         std::jthread thread;
+        bool landed = false;
     };
     std::mutex m_cancelMutex;
     // Shared with the requests on their way, which may outlive a reconnection.
@@ -143,9 +177,28 @@ private:
     StatementWait* m_wait = nullptr;
     RowStream* m_stream = nullptr;
     bool m_inTransaction = false;
+    int m_connectionNumber = 0;
+    // The backend of the open transaction, which behind a pooler may not be
+    // the one the connection started with.
+    int m_transactionPid = 0;
+    std::string m_marks; // the table of marks, quoted for statements
+    std::string m_mark;  // the open transaction's mark; empty when unmarked
+    // The mark of the last transaction that committed: no longer needed, it
+    // goes in the next marked one.
+    std::string m_lastMark;
+    // The cluster's system identifier, empty when it cannot be read.
+    std::string m_cluster;
     std::map<Oid, std::string> m_typeNames;
     std::map<Oid, TableInfo> m_tables;
+    std::map<std::pair<std::string, Params>, std::shared_ptr<const PgResult>> m_answers;
 };
+
+// The table that holds the marks of transactions (see PgSession::begin), beside the
+// products table.
+constexpr const char* OutcomeMarks = "computerdb_outcome_marks";
+
+// Makes OutcomeMarks beside the products table when it is not there yet.
+void createOutcomeMarks(PgSession& session);
 
 // The server a connection string names, as messages show it.
 std::string serverName(const std::string& conninfo);

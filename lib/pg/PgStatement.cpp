@@ -334,19 +334,28 @@ long long PgStatement::execute()
 {
     if (m_state == State::Streaming)
         endStream();
-    // A deadlock or serialization failure of a statement on its own committed
-    // nothing, so running it again is safe; a lost connection never is.
+    // A change on its own runs in a marked transaction of ours, so that a
+    // COMMIT lost on the way is settled, with its settings.  A deadlock or
+    // serialization failure committed nothing, so running it again is safe; a
+    // lost connection never is.
+    const bool ours = m_statement.changesData && !m_session->inTransaction();
     constexpr int Attempts = 3;
     for (int attempt = 1;; ++attempt) {
         try {
+            if (ours)
+                m_session->begin(true);
             m_session->send(m_statement.sql, m_params, false);
-            const PgResult result = m_session->finish(
-                m_statement.changesData, m_statement.changesData && !m_session->inTransaction());
+            const PgResult result = m_session->finish(m_statement.changesData, false);
             m_state = State::Ready;
             const char* count = PQcmdTuples(result.get());
-            return count && *count ? std::atoll(count) : 0;
+            const long long changed = count && *count ? std::atoll(count) : 0;
+            if (ours)
+                m_session->commit();
+            return changed;
         } catch (const Error& e) {
             m_state = State::Ready;
+            if (ours)
+                m_session->rollback();
             if (e.kind() != ErrorKind::Retry || attempt == Attempts || m_session->inTransaction())
                 throw;
         }

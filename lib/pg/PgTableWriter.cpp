@@ -8,17 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 namespace db::pg {
-
-namespace {
-
-// The writing transaction's number, asked in its RETURNING list, so that it
-// costs no round trip of its own.
-constexpr const char* TransactionNumber = "txid_current()";
-
-} // namespace
 
 std::optional<std::string> parameterText(const Value& value)
 {
@@ -66,7 +57,7 @@ PgTableWriter::PgTableWriter(std::shared_ptr<PgSession> session, std::string tab
 
 void PgTableWriter::describeTable()
 {
-    const PgResult result = m_session->run(
+    const std::shared_ptr<const PgResult> described = m_session->runOncePerConnection(
         "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
         "a.attnotnull AND NOT a.atthasdef AND a.attidentity = '' AND a.attgenerated = '', "
         "t.typcategory, coalesce(a.attnum = ANY (i.indkey), false) "
@@ -75,6 +66,7 @@ void PgTableWriter::describeTable()
         "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
         "ORDER BY a.attnum",
         {m_table});
+    const PgResult& result = *described;
     for (int r = 0; r < PQntuples(result.get()); ++r) {
         TableColumn c;
         c.name = PQgetvalue(result.get(), r, 0);
@@ -138,8 +130,8 @@ std::string PgTableWriter::returning() const
     std::string list;
     for (const std::string& name : names)
         list += quotedIdentifier(name) + ", ";
-    // The transaction's number comes last, for the question after a lost COMMIT.
-    return " RETURNING " + list + TransactionNumber;
+    list.resize(list.size() - 2);
+    return " RETURNING " + list;
 }
 
 std::vector<Value> PgTableWriter::rowOf(const PGresult* result, int row, int columns) const
@@ -181,15 +173,13 @@ std::vector<Value> PgTableWriter::rowOf(const PGresult* result, int row, int col
     return values;
 }
 
-WrittenRow PgTableWriter::exactlyOneRow(const PGresult* result, std::string& transaction)
+WrittenRow PgTableWriter::exactlyOneRow(const PGresult* result)
 {
     if (PQntuples(result) == 0)
         throw Error(NotFoundMessage);
     if (PQntuples(result) > 1)
         throw Error(AmbiguousMessage);
-    const int last = PQnfields(result) - 1;
-    transaction = PQgetvalue(result, 0, last);
-    std::vector<Value> found = rowOf(result, 0, last);
+    std::vector<Value> found = rowOf(result, 0, PQnfields(result));
     if (m_key.empty())
         return {std::move(found), {}};
     std::vector<Value> stored = readBack(found);
@@ -213,58 +203,18 @@ std::vector<Value> PgTableWriter::readBack(const std::vector<Value>& key)
     return rowOf(result.get(), 0, PQnfields(result.get()));
 }
 
-std::optional<bool> PgTableWriter::committed(const std::string& transaction)
-{
-    // The rows cannot tell: read on a new connection while the old backend is
-    // still committing, they show the old row, and then the commit lands.  The
-    // server's own record of the transaction can, once it has ended.
-    const auto deadline = std::chrono::steady_clock::now() + OutcomeWait;
-    for (;;) {
-        std::string status;
-        try {
-            const PgResult result = m_session->run("SELECT txid_status($1)", {transaction});
-            if (PQgetisnull(result.get(), 0, 0))
-                return std::nullopt; // too old to be known
-            status = PQgetvalue(result.get(), 0, 0);
-        } catch (const Error&) {
-            return std::nullopt;
-        }
-        if (status == "committed")
-            return true;
-        if (status == "aborted")
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 template <typename Work> auto PgTableWriter::inTransaction(Work&& work)
 {
     constexpr int Attempts = 4;
     for (int attempt = 1;; ++attempt) {
-        m_session->begin();
-        std::string transaction;
-        std::optional<decltype(work(transaction))> result;
+        // The session settles a COMMIT lost on the way by the transaction's mark.
+        m_session->begin(true);
         try {
-            result = work(transaction);
+            auto result = work();
             m_session->commit();
-            return *result;
+            return result;
         } catch (const Error& e) {
             m_session->rollback();
-            if (e.kind() == ErrorKind::OutcomeUnknown && result) {
-                // The connection went during COMMIT: the server, asked on a
-                // new connection, tells which way it went, when it can.
-                const std::optional<bool> outcome = committed(transaction);
-                if (outcome && *outcome)
-                    return *result;
-                if (outcome)
-                    throw Error("The connection to the server " + quoted(m_session->server()) +
-                                " was lost while the change was being saved, and the server, "
-                                "asked on a new connection, shows that it was not saved. Try "
-                                "again");
-                throw;
-            }
             if (e.kind() != ErrorKind::Retry || attempt == Attempts)
                 throw;
         } catch (...) {
@@ -278,7 +228,7 @@ WrittenRow PgTableWriter::updateRow(const std::vector<Value>& key,
                                     const std::vector<Value>& original,
                                     const std::vector<Value>& changed)
 {
-    return inTransaction([&](std::string& transaction) {
+    return inTransaction([&] {
         Params params;
         std::string sql = "UPDATE " + m_table + " SET ";
         for (size_t c = 0; c < m_columns.size(); ++c) {
@@ -289,13 +239,13 @@ WrittenRow PgTableWriter::updateRow(const std::vector<Value>& key,
         sql += " WHERE " + whereKey(key, params);
         sql += whereOriginal(original, params) + returning();
         const PgResult result = m_session->run(sql, params, true);
-        return exactlyOneRow(result.get(), transaction);
+        return exactlyOneRow(result.get());
     });
 }
 
 WrittenRow PgTableWriter::insertRow(const std::vector<std::optional<Value>>& entered)
 {
-    return inTransaction([&](std::string& transaction) {
+    return inTransaction([&] {
         Params params;
         std::string names;
         std::string values;
@@ -311,22 +261,21 @@ WrittenRow PgTableWriter::insertRow(const std::vector<std::optional<Value>>& ent
             (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")") +
             returning();
         const PgResult result = m_session->run(sql, params, true);
-        return exactlyOneRow(result.get(), transaction);
+        return exactlyOneRow(result.get());
     });
 }
 
 void PgTableWriter::removeRow(const std::vector<Value>& key, const std::vector<Value>& original)
 {
-    inTransaction([&](std::string& transaction) {
+    inTransaction([&] {
         Params params;
         std::string sql = "DELETE FROM " + m_table + " WHERE " + whereKey(key, params);
-        sql += whereOriginal(original, params) + " RETURNING " + TransactionNumber;
+        sql += whereOriginal(original, params) + " RETURNING true";
         const PgResult result = m_session->run(sql, params, true);
         if (PQntuples(result.get()) == 0)
             throw Error(NotFoundMessage);
         if (PQntuples(result.get()) > 1)
             throw Error(AmbiguousMessage);
-        transaction = PQgetvalue(result.get(), 0, 0);
         return 0;
     });
 }

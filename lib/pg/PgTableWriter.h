@@ -3,7 +3,6 @@
 #include "PgSession.h"
 #include "TableWriter.h"
 
-#include <chrono>
 #include <memory>
 
 namespace db::pg {
@@ -17,8 +16,7 @@ namespace db::pg {
 // is a READ COMMITTED transaction of its own that must change exactly one row,
 // read back by its primary key; a deadlock or serialization failure, which
 // saved nothing, is tried again a few times.  A connection lost during COMMIT
-// leaves the outcome unknown until the server, asked on a new connection
-// about the transaction's number, tells.
+// is settled by the transaction's mark (see PgSession::begin).
 class PgTableWriter : public TableWriter {
 public:
     // `table` quoted for statements.
@@ -32,10 +30,6 @@ public:
     std::vector<std::string> requiredColumns() override;
 
 private:
-    // How long a transaction whose COMMIT was cut off is waited for to end:
-    // its backend may still be committing it.
-    static constexpr std::chrono::seconds OutcomeWait{2};
-
     struct TableColumn {
         std::string name;
         std::string type;
@@ -51,17 +45,10 @@ private:
     std::string returning() const;
     // The first `columns` of a result's row.
     std::vector<Value> rowOf(const PGresult* result, int row, int columns) const;
-    // The row a change returned, read back by its key when there is one;
-    // `transaction` is set to the number in the last column (see returning()).
-    WrittenRow exactlyOneRow(const PGresult* result, std::string& transaction);
+    // The row a change returned, read back by its key when there is one.
+    WrittenRow exactlyOneRow(const PGresult* result);
     std::vector<Value> readBack(const std::vector<Value>& key);
-    // Whether the transaction numbered `transaction` committed (true), was
-    // rolled back (false), or cannot be told (nullopt): still running past
-    // OutcomeWait, forgotten, or the server out of reach.
-    std::optional<bool> committed(const std::string& transaction);
-    // Runs `work(transaction)` in a transaction of its own, which sets
-    // `transaction` to the server's number for it; when the connection goes
-    // during COMMIT, the server says whether it was saved, when it can.
+    // Runs `work()` in a marked transaction of its own.
     template <typename Work> auto inTransaction(Work&& work);
 
     std::shared_ptr<PgSession> m_session;

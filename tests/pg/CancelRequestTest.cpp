@@ -119,12 +119,13 @@ struct Case {
 TEST_F(CancelRequest, SilentServerIsGivenUpSoonAfterCancelAndTheTruthIsSaid)
 {
     const Case cases[] = {
-        {"a change on its own", true, false, db::ErrorKind::OutcomeUnknown,
-         "may or may not have been saved"},
-        {"a change, Cancel pressed again", true, true, db::ErrorKind::OutcomeUnknown,
-         "may or may not have been saved"},
+        // Before its COMMIT: the server rolls the change back when it meets the end.
+        {"a change on its own", true, false, db::ErrorKind::Other, "so nothing was saved"},
+        {"a change, Cancel pressed again", true, true, db::ErrorKind::Other,
+         "so nothing was saved"},
         {"a listing with rows shown", false, false, db::ErrorKind::Other, "was lost"},
     };
+    const std::string stock = m_database->rows("SELECT sum(stock) FROM tblproducts");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         db::pg::PgConnection desk(m_database->connection(), "tblproducts");
@@ -165,9 +166,12 @@ TEST_F(CancelRequest, SilentServerIsGivenUpSoonAfterCancelAndTheTruthIsSaid)
         }
         EXPECT_EQ(kind, c.kind) << said;
         EXPECT_NE(said.find(c.says), std::string::npos) << said;
-        EXPECT_EQ(said.find("nothing was saved"), std::string::npos) << said;
+        if (!c.change) {
+            EXPECT_EQ(said.find("nothing was saved"), std::string::npos) << said;
+        }
         // The server is back: the next statement connects again.
         EXPECT_EQ(firstCode(desk), db::Value(std::string("CAB001")));
+        EXPECT_EQ(m_database->rows("SELECT sum(stock) FROM tblproducts"), stock) << said;
     }
 }
 

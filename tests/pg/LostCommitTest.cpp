@@ -78,6 +78,7 @@ protected:
             for (int look = 0; look < 1000 && !m_cut; ++look) {
                 if (m_database->rows(running) == "1\n") {
                     ::shutdown(socket, SHUT_RDWR);
+                    m_didCut = true;
                     m_cut = true;
                     return;
                 }
@@ -88,6 +89,7 @@ protected:
 
     std::unique_ptr<pgtest::TestDatabase> m_database;
     std::atomic<bool> m_cut{false};
+    std::atomic<bool> m_didCut{false};
 };
 
 TEST_P(CommitCutOff, SaysWhatTheTableHolds)
@@ -126,6 +128,7 @@ TEST_P(CommitCutOff, SaysWhatTheTableHolds)
     }
     m_cut = true;
     cut.join();
+    ASSERT_TRUE(m_didCut) << "the connection was never cut during the COMMIT: " << message;
     const Seen table = seen(c.change);
     const std::string now = m_database->rows(table.sql);
     EXPECT_EQ(said, c.expected) << message;

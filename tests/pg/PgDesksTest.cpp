@@ -308,10 +308,11 @@ TEST_F(TwoDesks, ConnectionLostBetweenStatementsIsMadeAgainSilently)
     EXPECT_EQ(row("CAB001"), "CAB001|HDMI cable 2 m|2.0000|1\n");
 }
 
-TEST_F(TwoDesks, ChangeCutOffOnTheWayHasAnUnknownOutcome)
+TEST_F(TwoDesks, ChangeCutOffBeforeItsCommitSaysNothingWasSaved)
 {
     // Desk B holds a row that command 13 needs; while A waits for it, A's
-    // connection is cut.  A must not say "not saved", and must not run it again.
+    // connection is cut.  The change runs in a transaction of A's own, which
+    // the server rolls back: nothing was saved, and it is not run again.
     m_b->begin();
     const auto hold = m_b->prepare("UPDATE tblProducts SET stock = stock WHERE code = 'BAG001'");
     hold->execute();
@@ -327,8 +328,8 @@ TEST_F(TwoDesks, ChangeCutOffOnTheWayHasAnUnknownOutcome)
         raise->execute();
         FAIL() << "the cut went unnoticed";
     } catch (const db::Error& e) {
-        EXPECT_EQ(e.kind(), db::ErrorKind::OutcomeUnknown) << e.what();
-        EXPECT_NE(std::string(e.what()).find("may or may not have been saved"), std::string::npos)
+        EXPECT_NE(e.kind(), db::ErrorKind::OutcomeUnknown) << e.what();
+        EXPECT_NE(std::string(e.what()).find("so nothing was saved"), std::string::npos)
             << e.what();
     }
     m_b->rollback();

@@ -107,12 +107,24 @@ void runClusterScript(const std::string& action, const std::string& folder)
         throw std::runtime_error("the test cluster could not " + action + ": " + command);
 }
 
+std::string ownClusterFolder()
+{
+    static std::atomic<int> counter{0};
+    return "/tmp/computerdb-pg-own-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
 } // namespace
 
 OwnCluster::OwnCluster()
-    : m_folder("/tmp/computerdb-pg-own-" + std::to_string(::getpid()))
+    : m_folder(ownClusterFolder())
 {
     runClusterScript("start", m_folder);
+}
+
+OwnCluster::OwnCluster(StandbyOf standby)
+    : m_folder(ownClusterFolder())
+{
+    runClusterScript("standby", m_folder + " " + standby.primary.m_folder);
 }
 
 OwnCluster::~OwnCluster()
@@ -131,6 +143,49 @@ std::string OwnCluster::server() const
 void OwnCluster::restart() const
 {
     runClusterScript("restart", m_folder);
+}
+
+void OwnCluster::crash() const
+{
+    runClusterScript("crash", m_folder);
+}
+
+void OwnCluster::halt() const
+{
+    runClusterScript("halt", m_folder);
+}
+
+void OwnCluster::promote() const
+{
+    runClusterScript("promote", m_folder);
+}
+
+TransactionPooler::TransactionPooler(const std::string& host)
+    : m_folder(ownClusterFolder() + "-pooler")
+{
+    runClusterScript("pooler", m_folder + " " + host);
+}
+
+TransactionPooler::~TransactionPooler()
+{
+    try {
+        runClusterScript("pooler-stop", m_folder);
+    } catch (...) {
+    }
+}
+
+std::string TransactionPooler::connection(const std::string& database) const
+{
+    return "host=" + m_folder + " port=6432 user=cdb_test connect_timeout=10 dbname=" + database;
+}
+
+std::string hostOf(const std::string& connection)
+{
+    const auto start = connection.find("host=");
+    if (start == std::string::npos)
+        return {};
+    const auto end = connection.find(' ', start);
+    return connection.substr(start + 5, end == std::string::npos ? end : end - start - 5);
 }
 
 void writeLinkFile(const std::string& path, const std::string& connection)
@@ -186,7 +241,12 @@ void TestDatabase::run(const std::string& sql) const
 
 std::string TestDatabase::rows(const std::string& sql) const
 {
-    const db::pg::PgConnHandle conn = connect(m_connection);
+    return pgtest::rows(m_connection, sql);
+}
+
+std::string rows(const std::string& connection, const std::string& sql)
+{
+    const db::pg::PgConnHandle conn = connect(connection);
     const db::pg::PgResult result = exec(conn.get(), sql);
     std::string text;
     for (int r = 0; r < PQntuples(result.get()); ++r) {

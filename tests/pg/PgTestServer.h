@@ -38,6 +38,9 @@ private:
     std::string m_connection;
 };
 
+// The rows of a query on a connection of its own, as TestDatabase::rows gives them.
+std::string rows(const std::string& connection, const std::string& sql);
+
 // Another desk's transaction, left open until release() or the end: BEGIN
 // and `sql` (such as SELECT ... FOR UPDATE) on a connection of its own.
 class OpenTransaction {
@@ -54,18 +57,52 @@ private:
 class OwnCluster {
 public:
     OwnCluster();
+    // A standby of `primary`, copied with pg_basebackup -R and streaming from it.
+    struct StandbyOf {
+        const OwnCluster& primary;
+    };
+    explicit OwnCluster(StandbyOf standby);
     ~OwnCluster();
     OwnCluster(const OwnCluster&) = delete;
     OwnCluster& operator=(const OwnCluster&) = delete;
 
     // A connection string without a database.
     std::string server() const;
+    // The folder of the server's socket, as a connection's host.
+    const std::string& host() const { return m_folder; }
     // Stops the server, ending every session, and starts it again.
     void restart() const;
+    // Stops the server at once, as a crash would (what was not yet on disk
+    // is lost), and starts it again.
+    void crash() const;
+    // Stops the server at once and leaves it stopped.
+    void halt() const;
+    // A standby becomes a primary.
+    void promote() const;
 
 private:
     std::string m_folder;
 };
+
+// pgbouncer in transaction mode in front of the server of `host` (the folder
+// of its socket), with two server connections for all its clients; stopped
+// at the end.
+class TransactionPooler {
+public:
+    explicit TransactionPooler(const std::string& host);
+    ~TransactionPooler();
+    TransactionPooler(const TransactionPooler&) = delete;
+    TransactionPooler& operator=(const TransactionPooler&) = delete;
+
+    // A connection string to `database` through the pooler.
+    std::string connection(const std::string& database) const;
+
+private:
+    std::string m_folder;
+};
+
+// The folder of the socket of the server a connection string names.
+std::string hostOf(const std::string& connection);
 
 // Advisory lock 1 of a database, held on a connection of its own until
 // release() or the end.  A trigger of the test that asks for the lock makes the

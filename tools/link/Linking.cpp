@@ -332,6 +332,7 @@ void upload(db::pg::PgSession& server, sqlite3* file, const std::string& path, L
             result.createdTable = true;
         }
         requireTable(server);
+        db::pg::createOutcomeMarks(server);
         // No other desk adds rows while they are copied and checked.
         server.run("LOCK TABLE " + server.table() + " IN EXCLUSIVE MODE");
         const db::pg::PgResult any =
