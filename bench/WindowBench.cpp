@@ -24,11 +24,14 @@
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -45,6 +48,68 @@ std::string rowsText(size_t rows)
         digits.insert(at - 3, 1, ',');
     return digits + " rows";
 }
+
+// Seconds of the monotonic clock, which the window probe reads too.
+double monotonic()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The window probe, from outside: it reads the screen every 5 ms and pings
+// the window every 10 ms; this keeps when each ping was sent and answered.
+class PingProbe : public QObject {
+public:
+    explicit PingProbe(WId window)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connect(&m_process, &QProcess::readyReadStandardOutput, this, &PingProbe::read);
+        m_process.start(QStringLiteral(CDB_WINDOW_PROBE), {QString::number(window)});
+        if (!m_process.waitForStarted())
+            throw std::runtime_error("cannot start the window probe");
+    }
+    ~PingProbe() override
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    PingProbe(const PingProbe&) = delete;
+    PingProbe& operator=(const PingProbe&) = delete;
+
+    // The longest a ping sent between `from` and `to` waited for its answer;
+    // waits a little for the answers to the last ones.
+    double longestWait(double from, double to)
+    {
+        const double until = monotonic() + 0.2;
+        while (monotonic() < until)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        double longest = 0;
+        int seen = 0;
+        for (const auto& [sent, answered] : m_pings) {
+            if (sent >= from && sent <= to) {
+                longest = std::max(longest, answered - sent);
+                ++seen;
+            }
+        }
+        if (seen == 0)
+            throw std::runtime_error("the window answered no ping of the probe (" +
+                                     std::to_string(m_pings.size()) + " answers in all)");
+        return longest;
+    }
+
+private:
+    void read()
+    {
+        while (m_process.canReadLine()) {
+            const QList<QByteArray> fields = m_process.readLine().trimmed().split(' ');
+            if (fields.size() == 3 && fields[0] == "ping")
+                m_pings.emplace_back(fields[1].toDouble() / 1e9, fields[2].toDouble() / 1e9);
+        }
+    }
+
+    QProcess m_process;
+    std::vector<std::pair<double, double>> m_pings;
+};
 
 // The longest interval between the ticks of a 1 ms timer while it runs.
 class LoopProbe : public QObject {
@@ -96,7 +161,6 @@ public:
         m_keyAt = -1;
         m_paintedAt = -1;
         m_reset = false;
-        m_clock.start();
     }
     double keyAt() const { return m_keyAt; }
     double paintedAt() const { return m_paintedAt; }
@@ -107,7 +171,7 @@ protected:
     {
         if (event->type() == QEvent::KeyPress && m_keyAt < 0 &&
             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return) {
-            m_keyAt = seconds();
+            m_keyAt = monotonic();
         }
         if (event->type() == QEvent::Paint && watched == m_grid.viewport() && !m_painting &&
             m_keyAt >= 0 && m_paintedAt < 0 && lastRowCurrent()) {
@@ -115,14 +179,13 @@ protected:
             m_painting = true;
             QCoreApplication::sendEvent(watched, event);
             m_painting = false;
-            m_paintedAt = seconds();
+            m_paintedAt = monotonic();
             return true;
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    double seconds() const { return static_cast<double>(m_clock.nsecsElapsed()) / 1e9; }
     bool lastRowCurrent() const
     {
         const QModelIndex current = m_grid.currentIndex();
@@ -134,7 +197,6 @@ private:
 
     ui::TDBGrid& m_grid;
     int m_lastRows;
-    QElapsedTimer m_clock;
     double m_keyAt = -1;
     double m_paintedAt = -1;
     bool m_painting = false;
@@ -188,14 +250,18 @@ void measure(size_t rowsInFile, int rounds)
     Watcher watcher(grid, lastRows);
     qApp->installEventFilter(&watcher);
     LoopProbe probe;
+    PingProbe pings(form->winId());
 
     bench::Samples samples;
     double longestGap = 0;
     double longestIdle = 0;
+    double longestPing = 0;
+    double longestIdlePing = 0;
     for (int round = 0; round < rounds; ++round) {
         double span = 0;
         double rawSpan = 0;
         double roundGap = 0;
+        double roundPing = 0;
         auto ours = [&] {
             watcher.arm();
             typeCommandThenCtrlEnd();
@@ -208,6 +274,8 @@ void measure(size_t rowsInFile, int rounds)
             span = watcher.paintedAt() - watcher.keyAt();
             samples.add("ours", span);
             longestGap = std::max(longestGap, roundGap);
+            roundPing = pings.longestWait(watcher.keyAt(), watcher.paintedAt());
+            longestPing = std::max(longestPing, roundPing);
         };
         auto rawLoop = [&] {
             rawSpan = bench::secondsOf([&] { bench::rawRead(raw.handle(), listing); });
@@ -222,13 +290,16 @@ void measure(size_t rowsInFile, int rounds)
         }
         // The same timer in the same loop doing nothing, for as long.
         probe.start();
+        const double idleFrom = monotonic();
         waitFor([] { return false; }, span);
         const double idle = probe.stop();
-        samples.add("idle", idle);
+        const double idlePing = pings.longestWait(idleFrom, idleFrom + span);
         longestIdle = std::max(longestIdle, idle);
+        longestIdlePing = std::max(longestIdlePing, idlePing);
         std::printf("  round %d: %.0f ms to the last row (raw loop %.0f ms), longest gap %.1f ms "
-                    "(idle loop %.1f ms)\n",
-                    round + 1, ms(span), ms(rawSpan), ms(roundGap), ms(idle));
+                    "(idle loop %.1f ms), longest ping %.1f ms (idle loop %.1f ms)\n",
+                    round + 1, ms(span), ms(rawSpan), ms(roundGap), ms(idle), ms(roundPing),
+                    ms(idlePing));
         std::fflush(stdout);
     }
     qApp->removeEventFilter(&watcher);
@@ -250,6 +321,12 @@ void measure(size_t rowsInFile, int rounds)
                   ms(longestIdle));
     bench::addSummary({"  window: longest event-loop gap on the way", listing.name, gap, "",
                        "<= 16 ms over idle", bench::verdict(ms(excess) <= 16)});
+    char ping[128];
+    std::snprintf(ping, sizeof ping, "%.1f ms (idle loop %.1f ms in the same rounds)",
+                  ms(longestPing), ms(longestIdlePing));
+    bench::addSummary({"  window: longest wait for a _NET_WM_PING answer on the way", listing.name,
+                       ping, "", "<= 16 ms over idle",
+                       bench::verdict(ms(longestPing - longestIdlePing) <= 16)});
 }
 
 } // namespace
