@@ -245,7 +245,7 @@ void measure(size_t rowsInFile, int rounds)
     form->show();
     form->activateWindow();
     ui::TDBGrid& grid = *form->DBGrid1;
-    if (!waitFor([&] { return dm->ADOConnection1.Connected() && form->isActiveWindow(); }, 10))
+    if (!waitFor([&] { return dm->ADOConnection1.Connected() && form->isActiveWindow(); }, 60))
         throw std::runtime_error("the window did not come up active on the X server");
     Watcher watcher(grid, lastRows);
     qApp->installEventFilter(&watcher);
@@ -265,7 +265,7 @@ void measure(size_t rowsInFile, int rounds)
         auto ours = [&] {
             watcher.arm();
             typeCommandThenCtrlEnd();
-            if (!waitFor([&] { return watcher.keyAt() >= 0; }, 10))
+            if (!waitFor([&] { return watcher.keyAt() >= 0; }, 60))
                 throw std::runtime_error("the command's key did not arrive");
             probe.start();
             if (!waitFor([&] { return watcher.done(); }, 600))
@@ -319,13 +319,13 @@ void measure(size_t rowsInFile, int rounds)
     char gap[128];
     std::snprintf(gap, sizeof gap, "%.1f ms (idle loop %.1f ms in the same rounds)", ms(longestGap),
                   ms(longestIdle));
-    bench::addSummary({"  window: longest event-loop gap on the way", listing.name, gap, "",
-                       "<= 16 ms over idle", bench::verdict(ms(excess) <= 16)});
+    bench::addSummary({"  window: longest event-loop gap on the way, " + rows, listing.name, gap,
+                       "", "<= 16 ms over idle", bench::verdict(ms(excess) <= 16)});
     char ping[128];
     std::snprintf(ping, sizeof ping, "%.1f ms (idle loop %.1f ms in the same rounds)",
                   ms(longestPing), ms(longestIdlePing));
-    bench::addSummary({"  window: longest wait for a _NET_WM_PING answer on the way", listing.name,
-                       ping, "", "<= 16 ms over idle",
+    bench::addSummary({"  window: longest wait for a _NET_WM_PING answer on the way, " + rows,
+                       listing.name, ping, "", "<= 16 ms over idle",
                        bench::verdict(ms(longestPing - longestIdlePing) <= 16)});
 }
 

@@ -20,7 +20,7 @@ cleanup() {
     rm -f "$display_file"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     [[ -s $display_file ]] && break
     sleep 0.05
 done
@@ -29,7 +29,7 @@ export DISPLAY=:$(head -n1 "$display_file")
 openbox >/dev/null 2>&1 &
 wm=$!
 # The window manager owns the screen before the window maps.
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
     sleep 0.05
 done
@@ -51,7 +51,7 @@ with_reader() {
     heard=$(mktemp)
     /usr/bin/python3 "$here/screen-reader.py" >"$heard" 2>&1 &
     local reader=$!
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         grep -q listening "$heard" && break
         sleep 0.05
     done
