@@ -161,9 +161,12 @@ public:
         m_keyAt = -1;
         m_paintedAt = -1;
         m_reset = false;
+        m_firstRowsAt = -1;
     }
     double keyAt() const { return m_keyAt; }
     double paintedAt() const { return m_paintedAt; }
+    // When the grid began to paint the listing's first rows.
+    double firstRowsAt() const { return m_firstRowsAt; }
     bool done() const { return m_paintedAt >= 0; }
 
 protected:
@@ -173,6 +176,9 @@ protected:
             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return) {
             m_keyAt = monotonic();
         }
+        if (event->type() == QEvent::Paint && watched == m_grid.viewport() && m_reset &&
+            m_firstRowsAt < 0)
+            m_firstRowsAt = monotonic();
         if (event->type() == QEvent::Paint && watched == m_grid.viewport() && !m_painting &&
             m_keyAt >= 0 && m_paintedAt < 0 && lastRowCurrent()) {
             // Paint first, then take the time: the filter sees the event before the view does.
@@ -201,6 +207,7 @@ private:
     double m_paintedAt = -1;
     bool m_painting = false;
     bool m_reset = false;
+    double m_firstRowsAt = -1;
 };
 
 // Runs the event loop until `done` or `limit` seconds have passed.
@@ -273,6 +280,7 @@ void measure(size_t rowsInFile, int rounds)
             roundGap = probe.stop();
             span = watcher.paintedAt() - watcher.keyAt();
             samples.add("ours", span);
+            samples.add("firstRows", watcher.firstRowsAt() - watcher.keyAt());
             longestGap = std::max(longestGap, roundGap);
             roundPing = pings.longestWait(watcher.keyAt(), watcher.paintedAt());
             longestPing = std::max(longestPing, roundPing);
@@ -313,6 +321,10 @@ void measure(size_t rowsInFile, int rounds)
                   ms(samples.median("raw")));
     bench::addSummary({"window: command 1 to the last row painted, Ctrl+End at once, " + rows,
                        listing.name, detail, "", "<= 1.5 x", bench::verdict(ratio <= 1.5)});
+    char first[64];
+    std::snprintf(first, sizeof first, "%.0f ms", ms(samples.median("firstRows")));
+    bench::addSummary({"  window: of which from the key to the first rows painted, " + rows,
+                       listing.name, first, "", "", ""});
     // What the machine's load alone does to the timer is measured in the same
     // round and allowed for.
     const double excess = longestGap - longestIdle;
