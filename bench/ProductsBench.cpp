@@ -892,7 +892,8 @@ double idleGap(double seconds)
 std::string gapText(double longest, double idle)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "%.1f ms (idle loop %.1f ms in the same run)", longest, idle);
+    std::snprintf(text, sizeof text, "%.1f ms (idle loop %.1f ms, median of the same run)", longest,
+                  idle);
     return text;
 }
 
@@ -904,7 +905,7 @@ void fetchGap(benchmark::State& state, size_t rowsInFile)
     OurConnection ours(dataFile(rowsInFile));
     const ShownGrid shown(*ours.query, listing);
     double longest = 0;
-    double idle = 0;
+    Samples samples;
     size_t rows = 0;
     for (auto _ : state) {
         ours.query->Close();
@@ -927,9 +928,11 @@ void fetchGap(benchmark::State& state, size_t rowsInFile)
         probe.stop();
         rows = ours.query->rowSet()->rowCount();
         longest = std::max(longest, worst);
-        idle = std::max(idle, idleGap(total));
+        samples.add("idle", idleGap(total));
         state.SetIterationTime(total);
     }
+    // The machine's load alone, as the median iteration saw it.
+    const double idle = samples.median("idle");
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["longest_gap_ms"] = longest;
     state.counters["idle_gap_ms"] = idle;
@@ -952,7 +955,6 @@ void ctrlEnd(benchmark::State& state, size_t rowsInFile)
     ui::TDBGrid& grid = shown.grid;
     Samples samples;
     double longest = 0;
-    double idle = 0;
     size_t rows = 0;
     size_t iteration = 0;
     for (auto _ : state) {
@@ -990,7 +992,7 @@ void ctrlEnd(benchmark::State& state, size_t rowsInFile)
                  samples.add("ours", ourTime);
              },
              [&] { samples.add("raw", secondsOf([&] { rawRead(raw.handle(), listing); })); }});
-        idle = std::max(idle, idleGap(ourTime));
+        samples.add("idle", idleGap(ourTime));
         state.SetIterationTime(ourTime);
     }
     const double ratio = samples.ratio("ours", "raw");
@@ -1004,6 +1006,7 @@ void ctrlEnd(benchmark::State& state, size_t rowsInFile)
                   ms(samples.median("ours")), ms(samples.median("raw")));
     addSummary({"Ctrl+End at once, to the last row painted, " + rowsText(rows), listing.name,
                 detail, "", "<= 1.5 x", verdict(ratio <= 1.5)});
+    const double idle = samples.median("idle");
     state.counters["idle_gap_ms"] = idle;
     addSummary({"  longest event-loop gap on the way", listing.name, gapText(longest, idle), "",
                 "<= 16 ms over idle", verdict(longest - idle <= 16)});

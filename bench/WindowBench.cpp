@@ -261,9 +261,7 @@ void measure(size_t rowsInFile, int rounds)
 
     bench::Samples samples;
     double longestGap = 0;
-    double longestIdle = 0;
     double longestPing = 0;
-    double longestIdlePing = 0;
     for (int round = 0; round < rounds; ++round) {
         double span = 0;
         double rawSpan = 0;
@@ -302,8 +300,8 @@ void measure(size_t rowsInFile, int rounds)
         waitFor([] { return false; }, span);
         const double idle = probe.stop();
         const double idlePing = pings.longestWait(idleFrom, idleFrom + span);
-        longestIdle = std::max(longestIdle, idle);
-        longestIdlePing = std::max(longestIdlePing, idlePing);
+        samples.add("idle", idle);
+        samples.add("idlePing", idlePing);
         std::printf("  round %d: %.0f ms to the last row (raw loop %.0f ms), longest gap %.1f ms "
                     "(idle loop %.1f ms), longest ping %.1f ms (idle loop %.1f ms)\n",
                     round + 1, ms(span), ms(rawSpan), ms(roundGap), ms(idle), ms(roundPing),
@@ -326,19 +324,22 @@ void measure(size_t rowsInFile, int rounds)
     bench::addSummary({"  window: of which from the key to the first rows painted, " + rows,
                        listing.name, first, "", "", ""});
     // What the machine's load alone does to the timer is measured in the same
-    // round and allowed for.
-    const double excess = longestGap - longestIdle;
+    // rounds and allowed for: the median round's, so that one hiccup of the
+    // idle loop does not excuse a freeze.
+    const double idleGap = samples.median("idle");
+    const double idlePingWait = samples.median("idlePing");
+    const double excess = longestGap - idleGap;
     char gap[128];
-    std::snprintf(gap, sizeof gap, "%.1f ms (idle loop %.1f ms in the same rounds)", ms(longestGap),
-                  ms(longestIdle));
+    std::snprintf(gap, sizeof gap, "%.1f ms (idle loop %.1f ms, median of the same rounds)",
+                  ms(longestGap), ms(idleGap));
     bench::addSummary({"  window: longest event-loop gap on the way, " + rows, listing.name, gap,
                        "", "<= 16 ms over idle", bench::verdict(ms(excess) <= 16)});
     char ping[128];
-    std::snprintf(ping, sizeof ping, "%.1f ms (idle loop %.1f ms in the same rounds)",
-                  ms(longestPing), ms(longestIdlePing));
+    std::snprintf(ping, sizeof ping, "%.1f ms (idle loop %.1f ms, median of the same rounds)",
+                  ms(longestPing), ms(idlePingWait));
     bench::addSummary({"  window: longest wait for a _NET_WM_PING answer on the way, " + rows,
                        listing.name, ping, "", "<= 16 ms over idle",
-                       bench::verdict(ms(longestPing - longestIdlePing) <= 16)});
+                       bench::verdict(ms(longestPing - idlePingWait) <= 16)});
 }
 
 } // namespace
