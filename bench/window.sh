@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the window benchmark on a real X server of its own: Xvfb, the openbox
-# window manager, and a session bus on which the accessibility bridge is on,
-# as when a screen reader has turned it on.
+# window manager, and a session bus on which a screen reader listens and the
+# program's accessibility bridge is on.  The benchmark itself starts the probe
+# that reads the screen and pings the window.
 # Usage: bench/window.sh BUILD_FOLDER [rounds [1M|10M]]
 set -euo pipefail
-build=${1:?usage: $0 BUILD_FOLDER [rounds]}
+build=${1:?usage: $0 BUILD_FOLDER [rounds [1M|10M]]}
 rounds=${2:-4}
 sizes=${3:-}
 program=$build/bench/window/computerdb-window-bench
