@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace db::pg {
 
@@ -209,6 +210,12 @@ void PgSession::send(const std::string& sql, const Params& params, bool singleRo
         stream->keepRemainingRows();
     }
     reconnectIfLost();
+    // A cancel request travels on a thread of its own, and on a busy machine it
+    // may reach the server only after its statement has ended by itself: the
+    // server would then stop this one instead.  Landing while the connection
+    // is idle, it does nothing.  (A connection made again has a cancel of its
+    // own, which no earlier request targets.)
+    awaitCancels();
     if (prepare) {
         // The unnamed statement: only described, never run, so nothing is left to free.
         PGconn* conn = m_conn.get();
@@ -514,6 +521,24 @@ void PgSession::discardResults(bool cancel) noexcept
     while (PgResult result{PQgetResult(m_conn.get())})
         if (PQstatus(m_conn.get()) == CONNECTION_BAD)
             break;
+}
+
+void PgSession::awaitCancels() noexcept
+{
+    // A server that has just sent the rest of the rows takes a cancel request
+    // at once; one whose postmaster hangs must not hang the caller.
+    constexpr auto Longest = std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + Longest;
+    std::unique_lock lock(m_cancelMutex);
+    while (std::any_of(m_cancels.begin(), m_cancels.end(),
+                       [&](const CancelRequest& request) {
+                           return request.target == m_cancel && !request.done->load();
+                       }) &&
+           std::chrono::steady_clock::now() < until) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.lock();
+    }
 }
 
 void PgSession::rollback() noexcept

@@ -116,6 +116,9 @@ private:
     void sendCancel() noexcept;
     // With m_cancelMutex held.
     void startCancel() noexcept;
+    // Until the server has taken this connection's cancel requests, or for a
+    // while at most.
+    void awaitCancels() noexcept;
     // Makes the connection a lost one, for a server that no longer answers.
     void abandonConnection() noexcept;
 
