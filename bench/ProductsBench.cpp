@@ -1008,8 +1008,8 @@ void ctrlEnd(benchmark::State& state, size_t rowsInFile)
                 detail, "", "<= 1.5 x", verdict(ratio <= 1.5)});
     const double idle = samples.median("idle");
     state.counters["idle_gap_ms"] = idle;
-    addSummary({"  longest event-loop gap on the way", listing.name, gapText(longest, idle), "",
-                "<= 16 ms over idle", verdict(longest - idle <= 16)});
+    addSummary({"  longest event-loop gap on the way, " + rowsText(rows), listing.name,
+                gapText(longest, idle), "", "<= 16 ms over idle", verdict(longest - idle <= 16)});
 }
 
 // ---- start-up -----------------------------------------------------------------
