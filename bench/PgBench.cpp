@@ -25,7 +25,9 @@
 namespace {
 
 constexpr int Rows = 1'000'000;
-const std::string Cluster = "/tmp/computerdb-pg-bench";
+// A folder of this run's own: another run of the benchmark (another build on
+// the same machine) would otherwise take the server away in the middle.
+const std::string Cluster = "/tmp/computerdb-pg-bench-" + std::to_string(getpid());
 const std::string Connection = "host=" + Cluster + " user=cdb_test dbname=bench";
 
 struct Statement {
@@ -269,7 +271,14 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("Post", post)->Iterations(200)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("MemoryPerRow", memory)->Iterations(1);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    try {
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const std::exception& e) {
+        // Said, and the server removed, rather than left running.
+        std::fprintf(stderr, "server benchmark: %s\n", e.what());
+        stopServer();
+        return 1;
+    }
     benchmark::Shutdown();
     bench::printSummary();
     stopServer();
