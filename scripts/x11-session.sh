@@ -19,6 +19,13 @@ if [[ -z ${IN_X11_SESSION_BUS:-} ]] && command -v dbus-run-session >/dev/null; t
     IN_X11_SESSION_BUS=1 exec dbus-run-session -- bash "$0" "$wm" "$@"
 fi
 
+# libxkbcommon-x11, which Qt's xcb platform loads, hands strndup a buffer that
+# is not NUL-terminated, as strndup allows; a sanitizer's strict string checks
+# would report that as an overflow in the library, not in the program.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:intercept_strndup=0"
+fi
+
 runtime=$(mktemp -d)
 pids=()
 cleanup() {
