@@ -16,8 +16,8 @@ namespace bench {
 
 namespace {
 
-// Bump when the rows change, so that a stale cached file is never reused.
-constexpr int GeneratorVersion = 2;
+// Bump when the rows or the schema change, so that a stale cached file is never reused.
+constexpr int GeneratorVersion = 3;
 constexpr std::uint64_t Seed = 20240601;
 
 struct Category {

@@ -30,5 +30,7 @@ END;
 -- and every listing that can be changed shows the item: this keeps a lookup
 -- by the item alone (a listing without a key) from scanning the whole table.
 -- Binary, like the term that finds the row exactly, so that LIKE, which
--- ignores letter case, reads every row as before.
-CREATE INDEX tblProducts_item ON tblProducts (item COLLATE BINARY);
+-- ignores letter case, reads every row as before.  It holds the key too, so
+-- that a search of the items, which brings each row's key along, reads this
+-- index alone instead of the whole table.
+CREATE INDEX tblProducts_item ON tblProducts (item COLLATE BINARY, code);

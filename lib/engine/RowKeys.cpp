@@ -3,6 +3,7 @@
 #include "DbError.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace db {
@@ -48,6 +49,104 @@ std::int64_t plus(std::int64_t from, std::int64_t difference)
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(from) +
                                      static_cast<std::uint64_t>(difference));
 }
+
+// The digits a text ends in: how many (at most MaxDigits) and their value.
+struct Ending {
+    size_t digits = 0;
+    std::uint64_t number = 0;
+};
+
+constexpr std::uint64_t everyByte(std::uint8_t byte)
+{
+    return 0x0101010101010101ull * byte;
+}
+
+constexpr bool LittleEndian = std::endian::native == std::endian::little;
+
+Ending digitsAtEndSlowly(std::string_view text)
+{
+    Ending ending;
+    std::uint64_t scale = 1;
+    for (size_t i = text.size(); i > 0 && ending.digits < MaxDigits; --i) {
+        const unsigned digit = static_cast<unsigned char>(text[i - 1]) - unsigned{'0'};
+        if (digit > 9)
+            break;
+        ending.number += digit * scale;
+        scale *= 10;
+        ++ending.digits;
+    }
+    return ending;
+}
+
+Ending digitsAtEnd(std::string_view text)
+{
+    if constexpr (LittleEndian) {
+        // The last eight bytes at once, the common key's digits all among them.
+        if (text.size() >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + text.size() - 8, sizeof word);
+            // A byte is a digit when its upper half is 3 and stays 3 once 6 is
+            // added.  A byte above 0xF9 carries into the one after it, which
+            // then seems no digit: the ending found is only shorter.
+            const std::uint64_t other =
+                ((word & everyByte(0xF0)) ^ everyByte(0x30)) |
+                (((word + everyByte(0x06)) & everyByte(0xF0)) ^ everyByte(0x30));
+            if (other != 0) {
+                const int digits = std::countl_zero(other) / 8;
+                if (digits == 0)
+                    return {};
+                // The digits left where they are, the bytes before them made
+                // leading zeros, then summed in pairs, fours and eights.
+                const int before = 64 - 8 * digits;
+                std::uint64_t v = (word & everyByte(0x0F)) >> before << before;
+                v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+                v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+                v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+                return {static_cast<size_t>(digits), v};
+            }
+        }
+    }
+    return digitsAtEndSlowly(text);
+}
+
+// Up to the first eight bytes of a text's stem, the rest zero.
+std::uint64_t headOf(std::string_view text, size_t stemSize)
+{
+    std::uint64_t head = 0;
+    if (LittleEndian && text.size() >= 8) {
+        std::memcpy(&head, text.data(), sizeof head);
+        if (stemSize < 8)
+            head &= (std::uint64_t{1} << (8 * stemSize)) - 1;
+        return head;
+    }
+    for (size_t i = 0; i < std::min<size_t>(stemSize, 8); ++i)
+        head |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    return head;
+}
+
+// The index of shapes starts small (a listing's keys have few) and doubles
+// whenever it would be more than half full.
+constexpr size_t FirstShapeSlots = 16;
+
+std::uint64_t shapeHash(std::uint64_t head, size_t stemSize, size_t digits)
+{
+    return (head ^ (std::uint64_t{stemSize} << 8 | digits) * 0xff51afd7ed558ccdull) *
+           0x9e3779b97f4a7c15ull;
+}
+
+// A varint at `out`, which has room for ten bytes; returns the end.
+char* putVarintAt(char* out, std::uint64_t value)
+{
+    while (value >= 0x80) {
+        *out++ = static_cast<char>(value | 0x80);
+        value >>= 7;
+    }
+    *out++ = static_cast<char>(value);
+    return out;
+}
+
+// The most a part takes the quick way: its kind, a shape's number, a varint.
+constexpr size_t QuickPartBytes = 1 + 2 + 10;
 
 std::string numberText(std::uint64_t number, size_t digits)
 {
@@ -125,42 +224,76 @@ void RowKeys::putVarint(std::uint64_t value)
     putByte(static_cast<std::uint8_t>(value));
 }
 
-int RowKeys::shapeOf(std::string_view stem, size_t digits)
+size_t RowKeys::slotOf(std::string_view text, size_t digits) const
 {
-    // A listing's keys have few shapes, seen row after row: a small table of
-    // the recent ones finds them without a search.
-    std::uint32_t hash = 2166136261u ^ static_cast<std::uint32_t>(digits);
-    for (char c : stem)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    std::uint32_t& recent = m_recentShapes[hash % m_recentShapes.size()];
-    const auto same = [&](const Shape& shape) {
-        return shape.digits == digits && shape.stem == stem;
-    };
-    if (recent != 0 && same(m_shapes[recent - 1]))
-        return static_cast<int>(recent - 1);
-    auto id = static_cast<std::uint32_t>(std::find_if(m_shapes.begin(), m_shapes.end(), same) -
-                                         m_shapes.begin());
-    if (id == m_shapes.size()) {
-        if (m_shapes.size() >= MaxShapes)
-            return -1;
-        // Kept even when the key then fails to be added: an unused shape is harmless.
-        m_shapes.push_back({std::string(stem), static_cast<std::uint8_t>(digits)});
+    const size_t stemSize = text.size() - digits;
+    const std::uint64_t head = headOf(text, stemSize);
+    const size_t mask = m_shapeIndex.size() - 1;
+    for (size_t slot = (shapeHash(head, stemSize, digits) >> 32) & mask;;
+         slot = (slot + 1) & mask) {
+        const ShapeSlot& s = m_shapeIndex[slot];
+        if (s.shape == 0)
+            return slot;
+        if (s.head != head || s.stemSize != stemSize || s.digits != digits)
+            continue;
+        // Only a stem of up to eight bytes is all in the head.
+        if (stemSize <= 8 || m_shapes[s.shape - 1].stem == text.substr(0, stemSize))
+            return slot;
     }
-    recent = id + 1;
-    return static_cast<int>(id);
+}
+
+int RowKeys::knownShape(std::string_view text, size_t digits) const
+{
+    if (m_shapeIndex.empty())
+        return -1;
+    return m_shapeIndex[slotOf(text, digits)].shape - 1;
+}
+
+void RowKeys::growShapeIndex()
+{
+    std::vector<ShapeSlot> grown(std::max(FirstShapeSlots, m_shapeIndex.size() * 2));
+    const size_t mask = grown.size() - 1;
+    for (const ShapeSlot& s : m_shapeIndex) {
+        if (s.shape == 0)
+            continue;
+        size_t slot = (shapeHash(s.head, s.stemSize, s.digits) >> 32) & mask;
+        while (grown[slot].shape != 0)
+            slot = (slot + 1) & mask;
+        grown[slot] = s;
+    }
+    m_shapeIndex = std::move(grown);
+}
+
+int RowKeys::shapeOf(std::string_view text, size_t digits)
+{
+    if (m_shapeIndex.empty())
+        growShapeIndex();
+    size_t found = slotOf(text, digits);
+    if (m_shapeIndex[found].shape != 0)
+        return m_shapeIndex[found].shape - 1;
+    if (m_shapes.size() >= MaxShapes)
+        return -1;
+    if ((m_shapes.size() + 1) * 2 > m_shapeIndex.size()) {
+        growShapeIndex();
+        found = slotOf(text, digits);
+    }
+    // Kept even when the key then fails to be added: an unused shape is harmless.
+    const size_t stemSize = text.size() - digits;
+    if (m_shapes.empty())
+        m_shapes.reserve(FirstShapeSlots / 2);
+    m_shapes.push_back({std::string(text.substr(0, stemSize)), static_cast<std::uint8_t>(digits)});
+    m_shapeIndex[found] = {headOf(text, stemSize), static_cast<std::uint32_t>(stemSize),
+                           static_cast<std::uint16_t>(m_shapes.size()),
+                           static_cast<std::uint8_t>(digits)};
+    return static_cast<int>(m_shapes.size() - 1);
 }
 
 void RowKeys::encodeText(const Previous& before, Change& change, std::string_view text)
 {
-    size_t digits = 0;
-    while (digits < text.size() && digits < MaxDigits && text[text.size() - 1 - digits] >= '0' &&
-           text[text.size() - 1 - digits] <= '9')
-        ++digits;
-    const int shape = digits > 0 ? shapeOf(text.substr(0, text.size() - digits), digits) : -1;
+    const Ending ending = digitsAtEnd(text);
+    const int shape = ending.digits > 0 ? shapeOf(text, ending.digits) : -1;
     if (shape >= 0) {
-        std::uint64_t number = 0;
-        for (char c : text.substr(text.size() - digits))
-            number = number * 10 + static_cast<std::uint64_t>(c - '0');
+        const std::uint64_t number = ending.number;
         if (shape < ShapeFollows) {
             putByte(static_cast<std::uint8_t>(NumberedText | (shape << 3)));
         } else {
@@ -269,8 +402,80 @@ void RowKeys::commit() noexcept
     ++m_count;
 }
 
+bool RowKeys::addQuickly() noexcept
+{
+    const size_t parts = m_pending.size();
+    // A block's first row starts afresh, and a key that may not fit in what
+    // is left of the chunk is split across chunks: both the long way.
+    if (m_count % BlockRows == 0 || parts > QuickParts)
+        return false;
+    const size_t chunk = m_bytes / SlabPool::SlabSize;
+    const size_t offset = m_bytes % SlabPool::SlabSize;
+    const size_t most = parts * QuickPartBytes;
+    if (chunk >= m_chunks.size() || SlabPool::SlabSize - offset < most ||
+        m_bytes + most > UINT32_MAX)
+        return false;
+    char* const start = reinterpret_cast<char*>(m_chunks[chunk].get()) + offset;
+    char* out = start;
+    // What each part's next difference is from, set only once the whole key is coded.
+    std::array<std::uint64_t, QuickParts> next{};
+    for (size_t p = 0; p < parts; ++p) {
+        const CellView& view = m_pending[p];
+        const Previous& before = m_previous[p];
+        switch (view.type) {
+        case CellType::Null:
+            *out++ = static_cast<char>(NullPart);
+            next[p] = 0;
+            break;
+        case CellType::Integer:
+            *out++ = static_cast<char>(IntegerPart);
+            out = putVarintAt(out, zigzag(difference(view.integer, before.integer)));
+            next[p] = static_cast<std::uint64_t>(view.integer);
+            break;
+        case CellType::Text: {
+            const Ending ending = digitsAtEnd(view.text);
+            if (ending.digits == 0)
+                return false;
+            const int known = knownShape(view.text, ending.digits);
+            if (known < 0)
+                return false; // a new shape: added the long way
+            const auto shape = static_cast<std::uint32_t>(known);
+            if (shape < ShapeFollows) {
+                *out++ = static_cast<char>(NumberedText | (shape << 3));
+            } else {
+                *out++ = static_cast<char>(NumberedText | (ShapeFollows << 3));
+                out = putVarintAt(out, shape);
+            }
+            out = putVarintAt(out, zigzag(difference(static_cast<std::int64_t>(ending.number),
+                                                     static_cast<std::int64_t>(before.number))));
+            next[p] = ending.number;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    for (size_t p = 0; p < parts; ++p) {
+        switch (m_pending[p].type) {
+        case CellType::Integer:
+            m_previous[p].integer = static_cast<std::int64_t>(next[p]);
+            break;
+        case CellType::Text:
+            m_previous[p].number = next[p];
+            break;
+        default:
+            break;
+        }
+    }
+    m_bytes += static_cast<size_t>(out - start);
+    ++m_count;
+    return true;
+}
+
 void RowKeys::add()
 {
+    if (addQuickly())
+        return;
     encode(false);
     ensureRoom(m_scratch.size());
     commit();

@@ -23,6 +23,9 @@ namespace db {
 // Rows are coded in blocks that start afresh, so a key is read by decoding at
 // most a block.  A key set later (a new row saved, a key changed) is kept
 // aside.  Adding a key either adds it whole or, failing, changes nothing.
+// Adding is on every listing's hot loop: the common key (integers and texts
+// of a shape already seen, past a block's first row) is coded straight into
+// its chunk, with no allocation; shapes are found by a hash of their stem.
 class RowKeys {
 public:
     explicit RowKeys(int parts);
@@ -47,6 +50,8 @@ public:
 
 private:
     static constexpr size_t BlockRows = 32;
+    // Keys of up to this many parts may take the quick way.
+    static constexpr size_t QuickParts = 4;
 
     // A text that ends in digits: what comes before them and how many there are.
     struct Shape {
@@ -68,9 +73,19 @@ private:
         bool text = false; // the part's text, coded plainly
     };
 
+    // Adds the pending key straight into the current chunk when it is of the
+    // common kind and fits; false, changing nothing, when it does not.
+    bool addQuickly() noexcept;
     void encode(bool none);
     void encodeText(const Previous& before, Change& change, std::string_view text);
-    int shapeOf(std::string_view stem, size_t digits);
+    // The number of the shape of `text`, whose last `digits` bytes are its
+    // digits, added when new and there is room; -1 when there is none.
+    int shapeOf(std::string_view text, size_t digits);
+    // The same, only of shapes already known.
+    int knownShape(std::string_view text, size_t digits) const;
+    // The slot of the index of shapes that holds this one, or the free slot where it would go.
+    size_t slotOf(std::string_view text, size_t digits) const;
+    void growShapeIndex();
     void commit() noexcept;
     void putByte(std::uint8_t byte) { m_scratch.push_back(static_cast<char>(byte)); }
     void putVarint(std::uint64_t value);
@@ -85,7 +100,15 @@ private:
     std::vector<Change> m_changes;
     std::string m_scratch; // the key being added, coded
     std::vector<Shape> m_shapes;
-    std::array<std::uint32_t, 64> m_recentShapes{}; // a shape's number + 1, by a hash of it
+    // The shapes by a hash of their stem's size, first eight bytes and
+    // digits, open-addressed, a power of two in size; made with the first shape.
+    struct ShapeSlot {
+        std::uint64_t head = 0;
+        std::uint32_t stemSize = 0;
+        std::uint16_t shape = 0; // its number + 1; 0 for a free slot
+        std::uint8_t digits = 0;
+    };
+    std::vector<ShapeSlot> m_shapeIndex;
     std::vector<SlabPool::Slab> m_chunks;
     size_t m_bytes = 0; // used of all chunks together
     std::vector<std::uint32_t> m_blockStarts;

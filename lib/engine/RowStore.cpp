@@ -36,11 +36,10 @@ size_t RowStore::physicalIndex(size_t row) const
     return m_reordered ? m_order.at(row) : row;
 }
 
-RowStore::Cell* RowStore::freeRow()
+RowStore::Cell* RowStore::freeRowSlowly()
 {
     if (m_physicalRows >= UINT32_MAX)
         throw Error("The result has too many rows to be shown");
-    // Rows are placed one after another; only a full slab needs the arithmetic.
     if (m_rowsLeftInSlab == 0) {
         m_cellSlabs.push_back(SlabPool::take());
         m_nextRow = reinterpret_cast<Cell*>(m_cellSlabs.back().get());
@@ -50,29 +49,6 @@ RowStore::Cell* RowStore::freeRow()
     if (m_reordered && m_order.size() == m_order.capacity())
         m_order.reserve(m_order.size() * 2 + 64);
     return m_nextRow;
-}
-
-void RowStore::addRow() noexcept
-{
-    if (m_reordered)
-        m_order.push_back(static_cast<std::uint32_t>(m_physicalRows));
-    ++m_physicalRows;
-    --m_rowsLeftInSlab;
-    m_nextRow += m_columns;
-}
-
-const char* RowStore::keep(const char* bytes, size_t size)
-{
-    if (size == 0)
-        return nullptr;
-    if (size <= m_textFree) {
-        char* target = m_textNext;
-        std::memcpy(target, bytes, size);
-        m_textNext += size;
-        m_textFree -= size;
-        return target;
-    }
-    return keepInNewBlock(bytes, size);
 }
 
 const char* RowStore::keepInNewBlock(const char* bytes, size_t size)

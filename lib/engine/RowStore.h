@@ -6,6 +6,7 @@
 #include "Value.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -60,7 +61,10 @@ private:
     static constexpr size_t CellsPerSlab = SlabPool::SlabSize / sizeof(Cell);
 
     // Room for one more row, not yet counted; throws before anything changes.
+    // These three are on every listing's hot loop: the common case is inline,
+    // a few compares and stores.
     Cell* freeRow();
+    Cell* freeRowSlowly();
     // Counts the row written at freeRow().
     void addRow() noexcept;
     Cell* physicalRow(size_t physical) const;
@@ -140,6 +144,37 @@ private:
     RowStore& m_store;
     Cell* m_cells;
 };
+
+inline RowStore::Cell* RowStore::freeRow()
+{
+    // Rows are placed one after another; only a full slab needs the arithmetic.
+    if (m_rowsLeftInSlab != 0 && !m_reordered && m_physicalRows < UINT32_MAX)
+        return m_nextRow;
+    return freeRowSlowly();
+}
+
+inline void RowStore::addRow() noexcept
+{
+    if (m_reordered)
+        m_order.push_back(static_cast<std::uint32_t>(m_physicalRows));
+    ++m_physicalRows;
+    --m_rowsLeftInSlab;
+    m_nextRow += m_columns;
+}
+
+inline const char* RowStore::keep(const char* bytes, size_t size)
+{
+    if (size == 0)
+        return nullptr;
+    if (size <= m_textFree) {
+        char* target = m_textNext;
+        std::memcpy(target, bytes, size);
+        m_textNext += size;
+        m_textFree -= size;
+        return target;
+    }
+    return keepInNewBlock(bytes, size);
+}
 
 inline RowStore::NewRow RowStore::newRow()
 {

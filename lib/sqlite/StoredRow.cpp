@@ -15,29 +15,37 @@ namespace {
                 ErrorKind::OutOfMemory);
 }
 
-CellView cellOf(sqlite3_stmt* stmt, int column)
+// Each cell is looked up once and read in the type it already has, so that
+// nothing is converted: the unprotected value this gives is then only read,
+// on the one thread that uses the connection.
+CellView cellOf(sqlite3_value* value)
 {
     CellView cell;
-    const int type = sqlite3_column_type(stmt, column);
-    switch (type) {
+    switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
         cell.type = CellType::Integer;
-        cell.integer = sqlite3_column_int64(stmt, column);
+        cell.integer = sqlite3_value_int64(value);
         break;
     case SQLITE_FLOAT:
         cell.type = CellType::Real;
-        cell.real = sqlite3_column_double(stmt, column);
+        cell.real = sqlite3_value_double(value);
         break;
-    case SQLITE_TEXT:
-    case SQLITE_BLOB: {
-        const bool text = type == SQLITE_TEXT;
-        const void* bytes = text ? static_cast<const void*>(sqlite3_column_text(stmt, column))
-                                 : sqlite3_column_blob(stmt, column);
-        const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, column));
-        if (!bytes && (text || size > 0))
+    case SQLITE_TEXT: {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        // Even empty text comes back as a pointer; none means the engine ran out of memory.
+        if (!bytes)
             outOfMemory();
-        cell.type = text ? CellType::Text : CellType::Blob;
-        cell.text = std::string_view(static_cast<const char*>(bytes), bytes ? size : 0);
+        cell.type = CellType::Text;
+        cell.text = std::string_view(bytes, static_cast<size_t>(sqlite3_value_bytes(value)));
+        break;
+    }
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+        const auto size = static_cast<size_t>(sqlite3_value_bytes(value));
+        if (!bytes && size > 0)
+            outOfMemory();
+        cell.type = CellType::Blob;
+        cell.text = std::string_view(bytes ? bytes : "", size);
         break;
     }
     default:
@@ -50,30 +58,29 @@ CellView cellOf(sqlite3_stmt* stmt, int column)
 
 void appendRow(RowStore& store, sqlite3_stmt* stmt, int keyParts)
 {
-    // The hot loop of every listing: one type lookup per cell, and text copied
+    // The hot loop of every listing: one look-up per cell, and text copied
     // straight into the store.
     RowStore::NewRow row = store.newRow();
     const int columns = store.columnCount();
     for (int c = 0; c < columns; ++c) {
-        const int from = keyParts + c;
-        switch (sqlite3_column_type(stmt, from)) {
+        sqlite3_value* value = sqlite3_column_value(stmt, keyParts + c);
+        switch (sqlite3_value_type(value)) {
         case SQLITE_INTEGER:
-            row.setInteger(c, sqlite3_column_int64(stmt, from));
+            row.setInteger(c, sqlite3_value_int64(value));
             break;
         case SQLITE_FLOAT:
-            row.setReal(c, sqlite3_column_double(stmt, from));
+            row.setReal(c, sqlite3_value_double(value));
             break;
         case SQLITE_TEXT: {
-            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, from));
-            // Even empty text comes back as a pointer; none means the engine ran out of memory.
+            const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
             if (!bytes)
                 outOfMemory();
-            row.setText(c, bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, from)));
+            row.setText(c, bytes, static_cast<size_t>(sqlite3_value_bytes(value)));
             break;
         }
         case SQLITE_BLOB: {
-            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, from));
-            const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, from));
+            const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+            const auto size = static_cast<size_t>(sqlite3_value_bytes(value));
             if (!bytes && size > 0)
                 outOfMemory();
             row.setBlob(c, bytes, size);
@@ -85,7 +92,7 @@ void appendRow(RowStore& store, sqlite3_stmt* stmt, int keyParts)
         }
     }
     for (int k = 0; k < keyParts; ++k)
-        row.setKey(k, cellOf(stmt, k));
+        row.setKey(k, cellOf(sqlite3_column_value(stmt, k)));
     row.add();
 }
 

@@ -19,8 +19,8 @@ const char* const QuoteRow =
     "INSERT INTO tblProducts (code, category, item, price) VALUES ('Q1', 'BAG', "
     "'Sleeve 15.6\" it''s', 30);";
 
-// Every listing, the searches too, comes in the table's order: each brings the
-// table's key along, which the item index does not hold.
+// The searches on the item list in the order of the item index they scan,
+// which holds the table's key that each row brings along.
 const Prompted PromptedListings[] = {
     {"6", {"pri"}, "item|category\nLaser printer|PRI\n"},
     {"6", {nullptr}, "item|category\nLaptop bag|BAG\nSleeve|BAG\nSleeve 15.6\" it's|BAG\n"},
@@ -32,19 +32,19 @@ const Prompted PromptedListings[] = {
     {"8", {"cable"}, "item\nHDMI cable\nUSB cable\n"},
     {"8",
      {nullptr},
-     "item\nHDMI cable\nUSB cable\nSleeve\nPower bank\nLaser printer\nWindows "
-     "tablet\nSleeve 15.6\" it's\n"},
+     "item\nHDMI cable\nLaser printer\nPower bank\nSleeve\nSleeve 15.6\" it's\nUSB "
+     "cable\nWindows tablet\n"},
     {"8",
      {""},
-     "item\nHDMI cable\nUSB cable\nLaptop bag\nSleeve\nPower bank\nLaser "
-     "printer\nWindows tablet\nSleeve 15.6\" it's\n"},
+     "item\nHDMI cable\nLaptop bag\nLaser printer\nPower bank\nSleeve\nSleeve 15.6\" "
+     "it's\nUSB cable\nWindows tablet\n"},
     {"8", {"\""}, "item\nSleeve 15.6\" it's\n"},
     {"8", {"'s"}, "item\nSleeve 15.6\" it's\n"},
     {"8", {"c_ble"}, "item\nHDMI cable\nUSB cable\n"},
     {"8", {"x' OR '1'='1"}, "item\n"},
     {"9", {nullptr}, "item\nWindows tablet\n"},
     {"9", {"la"}, "item\nLaptop bag\nLaser printer\n"},
-    {"9", {"%r"}, "item\nPower bank\nLaser printer\n"},
+    {"9", {"%r"}, "item\nLaser printer\nPower bank\n"},
     {"9", {"x' OR '1'='1"}, "item\n"},
 };
 

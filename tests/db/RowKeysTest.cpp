@@ -52,6 +52,32 @@ std::vector<KeyCase> keyCases()
           {std::int64_t{2}, std::string("A1")},
           {db::Value{}, std::string("b")}}},
     };
+    // Where the digits are read eight bytes at once: all eight digits, a byte
+    // above 0xF9 just before them, stems longer than eight bytes that share
+    // their first eight, texts of exactly eight bytes.
+    KeyCase edges{"digits and stems at the edges of a word", {}};
+    for (int i = 0; i < 40; ++i)
+        for (const std::string& t :
+             {std::string("12345678"), std::string("A1234567"), std::string("\xfa") + "9999999",
+              "\xff\xff" + std::to_string(i), "LONGSTEM-A-" + std::to_string(i),
+              "LONGSTEM-B-" + std::to_string(i), "0000000" + std::to_string(i % 10),
+              "x" + std::to_string(99999999 - i)})
+            edges.keys.push_back(text(t));
+    cases.push_back(std::move(edges));
+    // More shapes than the short coding of a shape's number holds, and more
+    // than are kept: the rest are coded plainly.
+    KeyCase shapes{"three hundred shapes, each seen twice", {}};
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 300; ++i)
+            shapes.keys.push_back(text("S" + std::to_string(i) + "-" + std::to_string(round)));
+    cases.push_back(std::move(shapes));
+    // Keys far apart, so that the coded keys fill more than one chunk of the
+    // pool and some are split across two.
+    KeyCase chunks{"keys across chunks", {}};
+    for (std::int64_t i = 0; i < 40000; ++i)
+        chunks.keys.push_back({i % 2 ? i * 1000003 : -i * 999983,
+                               std::string("P") + std::to_string((i * 7919) % 1000000)});
+    cases.push_back(std::move(chunks));
     // Many rows: keys in several blocks, read in any order.
     KeyCase many{"three thousand ascending codes with gaps", {}};
     for (int i = 0; i < 3000; ++i)
