@@ -7,6 +7,7 @@
 #include "FaultVfs.h"
 #include "LockWaitDialog.h"
 #include "SqliteOf.h"
+#include "TDBGrid.h"
 #include "TestData.h"
 
 #include <QApplication>
@@ -16,10 +17,12 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sqlite3.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,19 +35,23 @@ constexpr const char* MoreRows =
     "INSERT INTO tblProducts (code, category, item, warranty, price, stock, sale) "
     "SELECT printf('X%02d', i), 'BAG', printf('Pouch %d', i), 1, 10 * i, 0, 0 FROM n";
 constexpr int RowsChanged = 12;
+// How many ticks every change makes: one per row of a command, all in the one row of a post.
+constexpr int Ticks = 12;
 
-// Every row the change makes runs a little work (so that the engine looks at
-// its clock within each row) and then tick(), which the test defines on the
-// program's own connection.
-std::string slowTrigger(const char* event)
+// Every row the change makes calls tick(), which the test defines on the
+// program's own connection, `ticks` times, with a little work before each (so
+// that the engine looks at its clock between two ticks).
+std::string slowTrigger(const char* event, int ticks)
 {
     return std::string("CREATE TRIGGER slow AFTER ") + event +
-           " ON tblProducts BEGIN SELECT (SELECT count(*) FROM (WITH RECURSIVE n(i) AS (SELECT 1 "
-           "UNION ALL SELECT i + 1 FROM n WHERE i < 400) SELECT i FROM n)), tick(); END";
+           " ON tblProducts BEGIN SELECT count(*) FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+           "ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(400 * ticks) +
+           ") SELECT i FROM n WHERE i % 400 = 0 AND tick() IS NULL); END";
 }
 
-// The first row holds the change past the moment the wait is shown; every
-// later one takes a few milliseconds, so that the last rows fall after the
+// The first tick holds the change past the moment the wait is shown; every
+// later one takes a few milliseconds, so that the last ones fall after the
 // engine's last look at the wait.
 constexpr auto FirstRow = db::StatementWait::ShowAfter + 100ms;
 constexpr auto LaterRow = 8ms;
@@ -108,7 +115,21 @@ void tick(sqlite3_context* context, int, sqlite3_value**)
     sqlite3_result_null(context);
 }
 
-enum class Change { PriceRise, RemoveOutOfStock };
+enum class Change { PriceRise, AddProduct, RemoveOutOfStock, GridPost };
+
+const char* eventOf(Change change)
+{
+    switch (change) {
+    case Change::AddProduct:
+        return "INSERT";
+    case Change::RemoveOutOfStock:
+        return "DELETE";
+    case Change::PriceRise:
+    case Change::GridPost:
+        break;
+    }
+    return "UPDATE";
+}
 
 class LateCancelWindow : public App, public ::testing::WithParamInterface<Change> {
 protected:
@@ -117,13 +138,13 @@ protected:
         App::SetUp();
         start(testdata::SmallRows);
         dm->ADOConnection1.waitForIntegrityCheck();
-        const bool rise = GetParam() == Change::PriceRise;
+        const std::string trigger = slowTrigger(eventOf(GetParam()), oneRow() ? Ticks : 1);
         testdata::runSql(dataFile, std::string(MoreRows) +
                                        "; CREATE TABLE saved AS SELECT * FROM tblProducts; " +
-                                       slowTrigger(rise ? "UPDATE" : "DELETE"));
-        m_restore = std::string("DROP TRIGGER slow; DELETE FROM tblProducts; INSERT INTO "
-                                "tblProducts SELECT * FROM saved; ") +
-                    slowTrigger(rise ? "UPDATE" : "DELETE");
+                                       trigger);
+        m_restore = "DROP TRIGGER slow; DELETE FROM tblProducts; INSERT INTO tblProducts SELECT * "
+                    "FROM saved; " +
+                    trigger;
         sqlite3* db = testdata::sqliteHandle(dm->ADOConnection1);
         ASSERT_TRUE(db);
         ASSERT_EQ(
@@ -162,17 +183,43 @@ protected:
             if (t.moment.at == At::IoCall && t.ioCalls == t.moment.nth)
                 postClickOnCancel();
         });
+        if (GetParam() == Change::GridPost) {
+            // A listing of the file as it now is, its first price typed over.
+            g_trial = nullptr;
+            choose("1");
+            ui::TDBGrid* grid = form->DBGrid1;
+            grid->setFocus();
+            grid->setCurrentIndex(grid->model()->index(0, 1));
+            QTest::keyClicks(grid, "9");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QCoreApplication::processEvents();
+            g_trial = &state;
+        }
         m_boxes.said.clear();
-        if (GetParam() == Change::PriceRise) {
+        switch (GetParam()) {
+        case Change::PriceRise:
             testgui::whenModal(testgui::typeAndPress(QStringLiteral("BAG"), Qt::Key_Return));
             choose("13");
-        } else {
+            break;
+        case Change::AddProduct:
+            // Every prompt answered with its default.
+            testgui::whenModals(
+                std::vector<std::function<void(QWidget*)>>(7, testgui::pressKey(Qt::Key_Return)));
+            choose("15");
+            break;
+        case Change::RemoveOutOfStock:
             testgui::whenModal(testgui::pressKey(Qt::Key_Return));
             choose("16");
+            break;
+        case Change::GridPost:
+            postAnEditedPrice();
+            break;
         }
         faults::FaultVfs::setHook({});
         QTest::qWait(50); // anything still queued is handled, as the event loop would
         g_trial = nullptr;
+        // A post that was stopped keeps the row being edited; the next trial lists again.
+        form->DBGrid1->discardPending();
         m_ioCalls = state.ioCalls;
         m_rows = state.rows;
 
@@ -181,12 +228,22 @@ protected:
         o.said = m_boxes.said;
         for (const QString& text : o.said) {
             o.saidSaved = o.saidSaved || text.contains(QStringLiteral("Cancel came too late"));
-            o.saidNothingSaved = o.saidNothingSaved || text.contains(QStringLiteral("nothing was "
-                                                                                    "saved"));
+            // Command 15 keeps its own words for a record not added.
+            o.saidNothingSaved = o.saidNothingSaved ||
+                                 text.contains(QStringLiteral("nothing was saved")) ||
+                                 text == QStringLiteral("Record not added");
         }
         o.table = table();
         return o;
     }
+
+    bool oneRow() const
+    {
+        return GetParam() == Change::GridPost || GetParam() == Change::AddProduct;
+    }
+
+    // Leaving the edited row posts it.
+    void postAnEditedPrice() { QTest::keyClick(form->DBGrid1, Qt::Key_Down); }
 
     // Counts the error boxes and messages that open, and closes each at once.
     struct Boxes : QObject {
@@ -211,7 +268,7 @@ protected:
     int m_rows = 0;
 };
 
-// The moment swept over every row the change makes and every I/O call of it
+// The moment swept over the ticks of the change and every I/O call of it
 // (its commit among them, and the last call after it): a click the engine
 // heard stops the change and says nothing was saved, and the file is as
 // before; one that came too late says so, and the change is in the file.
@@ -221,17 +278,18 @@ TEST_P(LateCancelWindow, EveryCancelEndsInOneTrueSentence)
     const std::string before = table();
     const Outcome plain = trial({At::Row, 0});
     EXPECT_FALSE(plain.clicked);
-    EXPECT_TRUE(plain.said.empty() || GetParam() == Change::RemoveOutOfStock)
+    EXPECT_EQ(plain.said.filter(QStringLiteral("Cancel")).size(), 0)
         << plain.said.join(QStringLiteral(" / ")).toStdString();
     const std::string after = plain.table;
     ASSERT_NE(after, before);
-    ASSERT_EQ(m_rows, RowsChanged) << "the trigger did not run for every row";
+    ASSERT_EQ(m_rows, Ticks) << "the trigger did not run for every row";
     const int ioCalls = m_ioCalls;
     ASSERT_GT(ioCalls, 0);
 
     std::vector<Moment> moments;
-    for (int row = 2; row <= RowsChanged; ++row)
-        moments.push_back({At::Row, row});
+    // A few ticks in the middle, every one near the end, where the engine stops asking.
+    for (int tick = 2; tick <= Ticks; tick += tick < Ticks - 4 ? 4 : 1)
+        moments.push_back({At::Row, tick});
     for (int call = 1; call <= ioCalls; ++call)
         moments.push_back({At::IoCall, call});
 
@@ -255,6 +313,10 @@ TEST_P(LateCancelWindow, EveryCancelEndsInOneTrueSentence)
         tooLate += o.saidSaved;
         // Each sentence once.
         EXPECT_LE(o.said.filter(QStringLiteral("Cancel came too late")).size(), 1) << where;
+        // The commands' own words stay, as they are true.
+        if (GetParam() == Change::AddProduct) {
+            EXPECT_EQ(o.said.contains(QStringLiteral("Record added")), o.saidSaved) << where;
+        }
         if (GetParam() == Change::RemoveOutOfStock) {
             EXPECT_EQ(o.said.contains(QStringLiteral("Records deleted")), o.saidSaved) << where;
         }
@@ -266,11 +328,24 @@ TEST_P(LateCancelWindow, EveryCancelEndsInOneTrueSentence)
     EXPECT_GT(tooLate, 0);
 }
 
+std::string nameOf(const ::testing::TestParamInfo<Change>& c)
+{
+    switch (c.param) {
+    case Change::PriceRise:
+        return "Command13";
+    case Change::AddProduct:
+        return "Command15";
+    case Change::RemoveOutOfStock:
+        return "Command16";
+    case Change::GridPost:
+        break;
+    }
+    return "GridPost";
+}
+
 INSTANTIATE_TEST_SUITE_P(Changes, LateCancelWindow,
-                         ::testing::Values(Change::PriceRise, Change::RemoveOutOfStock),
-                         [](const ::testing::TestParamInfo<Change>& c) {
-                             return std::string(c.param == Change::PriceRise ? "Command13"
-                                                                             : "Command16");
-                         });
+                         ::testing::Values(Change::PriceRise, Change::AddProduct,
+                                           Change::RemoveOutOfStock, Change::GridPost),
+                         nameOf);
 
 } // namespace
