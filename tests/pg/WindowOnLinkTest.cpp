@@ -552,3 +552,32 @@ TEST_F(LinkedWindow, CancelDuringACommitThatCannotBeStoppedSaysTheChangeWasSaved
         QStringLiteral("Cancel came too late: the change had already finished and was saved."));
     EXPECT_EQ(database.rows(notYet), "0\n");
 }
+
+// The same for a row of the grid: the post's COMMIT is held, Cancel comes
+// too late, and the window says the change was saved, which it was.
+TEST_F(LinkedWindow, CancelDuringAPostsCommitThatCannotBeStoppedSaysTheRowWasSaved)
+{
+    const pgtest::OwnCluster cluster;
+    const pgtest::TestDatabase database(pgtest::TestDatabase::SampleRows, cluster.server());
+    database.run("ALTER DATABASE " + database.name() + " SET synchronous_commit = on");
+    ASSERT_TRUE(start(database.connection()));
+    choose("1");
+    const int row = rowOf(QStringLiteral("HDMI cable 2 m"));
+    ASSERT_GE(row, 0);
+    testgui::Seen wait;
+    testgui::Seen said;
+    {
+        const CommitsWaitForAStandby held(database);
+        typeInto(row, 1, QStringLiteral("42"));
+        testgui::whenModals({testgui::record(wait, pressKey(Qt::Key_Escape)),
+                             testgui::record(said, pressKey(Qt::Key_Return))});
+        leaveRow(row);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !said.text.isEmpty(); }, 15000));
+    }
+    EXPECT_EQ(wait.className, "ui::LockWaitDialog"); // the COMMIT was held, and cancelled
+    EXPECT_EQ(
+        said.text,
+        QStringLiteral("Cancel came too late: the change had already finished and was saved."));
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(database.rows("SELECT price FROM tblproducts WHERE code = 'CAB001'"), "42.0000\n");
+}
