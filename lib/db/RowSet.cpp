@@ -311,6 +311,14 @@ template <typename Write> decltype(auto) RowSet::unlessCancelled(Write&& write, 
     }
 }
 
+void RowSet::scoped(const std::function<void()>& write)
+{
+    if (m_writeScope)
+        m_writeScope(write);
+    else
+        write();
+}
+
 template <typename Write> decltype(auto) RowSet::worded(Write&& write)
 {
     try {
@@ -333,25 +341,28 @@ void RowSet::Post()
     if (m_writeCheck)
         m_writeCheck();
     // Until the writer returns, a failure leaves the file as it was.
-    std::optional<WrittenRow> stored = worded([&] {
-        return unlessCancelled(
-            [&] {
-                return reportingMemory([&] {
-                    fetchAll();
-                    if (m_state == TDataSetState::dsEdit) {
-                        if (!Modified())
-                            return std::optional<WrittenRow>();
-                        return std::optional(writer().updateRow(m_store.key(m_editRow),
-                                                                m_store.row(m_editRow), m_buffer));
-                    }
-                    std::vector<std::optional<Value>> entered;
-                    for (size_t c = 0; c < m_columns.size(); ++c)
-                        entered.push_back(m_touched[c] ? std::optional<Value>(m_buffer[c])
-                                                       : std::nullopt);
-                    return std::optional(writer().insertRow(entered));
-                });
-            },
-            CancelledChange);
+    std::optional<WrittenRow> stored;
+    scoped([&] {
+        stored = worded([&] {
+            return unlessCancelled(
+                [&] {
+                    return reportingMemory([&] {
+                        fetchAll();
+                        if (m_state == TDataSetState::dsEdit) {
+                            if (!Modified())
+                                return std::optional<WrittenRow>();
+                            return std::optional(writer().updateRow(
+                                m_store.key(m_editRow), m_store.row(m_editRow), m_buffer));
+                        }
+                        std::vector<std::optional<Value>> entered;
+                        for (size_t c = 0; c < m_columns.size(); ++c)
+                            entered.push_back(m_touched[c] ? std::optional<Value>(m_buffer[c])
+                                                           : std::nullopt);
+                        return std::optional(writer().insertRow(entered));
+                    });
+                },
+                CancelledChange);
+        });
     });
     // The change is saved: the edit ends even when the row cannot be shown as stored.
     const size_t row = m_editRow;
@@ -411,15 +422,17 @@ void RowSet::Delete(size_t row)
         m_writeCheck();
     // The row is found by its key and the values it was read with; if that
     // fails the edit is kept.
-    worded([&] {
-        unlessCancelled(
-            [&] {
-                reportingMemory([&] {
-                    fetchAll();
-                    writer().removeRow(m_store.key(row), m_store.row(row));
-                });
-            },
-            CancelledDeletion);
+    scoped([&] {
+        worded([&] {
+            unlessCancelled(
+                [&] {
+                    reportingMemory([&] {
+                        fetchAll();
+                        writer().removeRow(m_store.key(row), m_store.row(row));
+                    });
+                },
+                CancelledDeletion);
+        });
     });
     if (deletesEdited) {
         m_state = TDataSetState::dsBrowse;

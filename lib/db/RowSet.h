@@ -95,6 +95,11 @@ public:
     void CheckBrowseMode();
     // Runs before every write to the table; throws to stop it.
     void setWriteCheck(std::function<void()> check) { m_writeCheck = std::move(check); }
+    // Runs every write to the table (with the reading of the rest of the
+    // listing before it): the connection's, which says what became of a
+    // change that Cancel came too late to stop.
+    using WriteScope = std::function<void(const std::function<void()>& write)>;
+    void setWriteScope(WriteScope scope) { m_writeScope = std::move(scope); }
     // Rewords a failed write (the file cannot be written) before it is thrown.
     void setFailureWording(std::function<Error(const Error&)> wording)
     {
@@ -117,6 +122,8 @@ private:
     // Runs a write (and the reading of the rest of the listing before it); a
     // cancel anywhere in it is said as `message`, which rolled back whole.
     template <typename Write> decltype(auto) unlessCancelled(Write&& write, const char* message);
+    // Runs a write in the write scope.
+    void scoped(const std::function<void()>& write);
 
     EngineConnection& m_connection;
     std::unique_ptr<EngineStatement> m_statement;
@@ -128,6 +135,7 @@ private:
     std::unique_ptr<TableWriter> m_writer;
     std::function<void()> m_writeCheck;
     std::function<Error(const Error&)> m_failureWording;
+    WriteScope m_writeScope;
     std::optional<std::string> m_missingColumn; // worked out at the first insert
     const std::vector<DataSetObserver*>* m_observers = nullptr;
 

@@ -20,6 +20,9 @@ namespace db {
 
 namespace {
 
+constexpr const char* CancelCameTooLate =
+    "Cancel came too late: the change had already finished and was saved.";
+
 // A write-ahead-log file keeps its log and shared index beside it; in a folder
 // that cannot be written they cannot be made, and the engine says only that
 // it cannot open the file.
@@ -283,7 +286,36 @@ bool TADOConnection::keepWaiting(WaitCause cause, const std::string& where,
     } catch (...) {
     }
     m_waiting = false;
+    if (m_changing) {
+        m_changeWaited = true;
+        m_changeCancelled = m_changeCancelled || !keep;
+    }
     return keep;
+}
+
+void TADOConnection::changeBegins() noexcept
+{
+    m_changing = true;
+    m_changeWaited = false;
+    m_changeCancelled = false;
+}
+
+void TADOConnection::changeEnds(bool saved) noexcept
+{
+    m_changing = false;
+    if (!m_wait || !m_changeWaited)
+        return;
+    // The engine may finish (a COMMIT, the last rows) without asking the wait
+    // again, and a Cancel given meanwhile stops nothing: it must not go unsaid.
+    m_waiting = true;
+    try {
+        const bool cancelledAtTheEnd = m_wait->changeEnded();
+        if (saved && (m_changeCancelled || cancelledAtTheEnd))
+            m_wait->cancelCameTooLate(CancelCameTooLate);
+    } catch (...) {
+        // The change is over either way; what cannot be shown is not shown.
+    }
+    m_waiting = false;
 }
 
 void TADOConnection::requireIdle() const

@@ -85,6 +85,13 @@ public:
     // Throws when the connection is inside such a wait.
     void requireIdle() const;
 
+    // Runs `change` (a command's statement, a grid post) and returns what it
+    // returns.  A change that ends saved although Cancel was given during its
+    // wait is told to the wait, which says that Cancel came too late; a
+    // change that fails says itself what became of it.  Nested, only the
+    // outermost counts.
+    template <typename Change> auto runChange(Change&& change);
+
 private:
     friend class TADOQuery;
     void attach(TADOQuery* query);
@@ -96,6 +103,8 @@ private:
     void openLink(std::unique_ptr<DataFile> file);
     bool keepWaiting(WaitCause cause, const std::string& where,
                      std::chrono::milliseconds waited) noexcept override;
+    void changeBegins() noexcept;
+    void changeEnds(bool saved) noexcept;
 
     std::string m_connectionString;
     std::string m_dataFile;
@@ -112,6 +121,26 @@ private:
     std::vector<TADOQuery*> m_queries;
     StatementWait* m_wait = nullptr;
     bool m_waiting = false;
+    // Of the change runChange runs: whether its wait was shown, and whether
+    // the engine was told to give it up.
+    bool m_changing = false;
+    bool m_changeWaited = false;
+    bool m_changeCancelled = false;
 };
+
+template <typename Change> auto TADOConnection::runChange(Change&& change)
+{
+    if (m_changing)
+        return change();
+    changeBegins();
+    try {
+        auto result = change();
+        changeEnds(true);
+        return result;
+    } catch (...) {
+        changeEnds(false);
+        throw;
+    }
+}
 
 } // namespace db

@@ -110,6 +110,12 @@ void TADOQuery::openRows()
                                  [&connection = m_connection] { return connection.EditRefusal(); });
     rowSet->setWriteCheck([this] { m_connection.requireSameFile(); });
     rowSet->setFailureWording([this](const Error& e) { return m_connection.explained(e); });
+    rowSet->setWriteScope([this](const std::function<void()>& write) {
+        m_connection.runChange([&] {
+            write();
+            return true;
+        });
+    });
     // Rows read before a failure are shown, and the failure said once; with
     // none read the open has failed and the query stays closed.
     std::exception_ptr failure;
@@ -136,13 +142,20 @@ long long TADOQuery::ExecSQL()
     SlabPool::settle(); // no result follows to use the closed one's memory
     std::unique_ptr<EngineStatement> statement =
         reportingMemory([&] { return preparedStatement(); });
+    if (statement->changesData())
+        return m_connection.runChange([&] { return execute(*statement); });
+    return execute(*statement);
+}
+
+long long TADOQuery::execute(EngineStatement& statement)
+{
     try {
-        return statement->execute();
+        return statement.execute();
     } catch (const Error& e) {
         // A failed statement rolls itself back; a transaction it leaves open must not linger.
         m_connection.endOpenTransaction();
         if (e.kind() == ErrorKind::Cancelled)
-            throw Error(statement->changesData()
+            throw Error(statement.changesData()
                             ? "The command was cancelled before it finished, so nothing was "
                               "saved: the data file " +
                                   quoted(m_connection.dataFile()) + " is as it was"

@@ -57,6 +57,8 @@ private:
     void discardRowSet() noexcept;
     std::unique_ptr<EngineStatement> preparedStatement();
     void openRows();
+    // Runs `statement`, its failure worded for the user.
+    long long execute(EngineStatement& statement);
 
     TADOConnection& m_connection;
     std::string m_sql;

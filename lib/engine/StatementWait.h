@@ -31,6 +31,16 @@ public:
     // goes no further: the engines take it as giving up.
     virtual bool keepWaiting(WaitCause cause, const std::string& where,
                              std::chrono::milliseconds waited) = 0;
+
+    // Called once a change (a command's statement, a grid post) has ended
+    // after keepWaiting was called during it, before anything is said of it.
+    // Takes in first what the user did that no keepWaiting has seen (a Cancel
+    // given while the engine was finishing, when it asks nothing), then ends
+    // the wait; returns true when such a Cancel was given.
+    virtual bool changeEnded() { return false; }
+    // Tells the user that the change just ended was saved although Cancel was
+    // given: it came too late to stop it.  `sentence` says so.
+    virtual void cancelCameTooLate(const std::string& sentence) { (void)sentence; }
 };
 
 } // namespace db

@@ -3,6 +3,7 @@
 #include "ApplicationTitle.h"
 #include "DialogLook.h"
 #include "DialogPlacement.h"
+#include "MessageDialogs.h"
 #include "OwnDialogs.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace ui {
 
@@ -59,7 +61,8 @@ QString LockWaitDialog::waitingText(const QString& dataFile)
 QString LockWaitDialog::workingText(const QString& dataFile)
 {
     return QStringLiteral("The program is still working on the data file \"") + dataFile +
-           QStringLiteral("\". Cancel stops it, and nothing of it is saved.");
+           QStringLiteral("\". Cancel stops it, and nothing of it is saved unless it has "
+                          "already finished; the program then says so.");
 }
 
 QString LockWaitDialog::otherDeskText(const QString& server)
@@ -118,7 +121,27 @@ bool LockWaitDialog::keepWaiting(db::WaitCause cause, const std::string& where,
         QCoreApplication::processEvents(QEventLoop::AllEvents, PumpMs);
     }
     m_sinceLastTry.restart();
+    m_cancelUnheard = false;
     return !m_cancelled;
+}
+
+bool LockWaitDialog::changeEnded()
+{
+    if (isVisible()) {
+        // A click made while the engine was finishing is still queued, and
+        // reaches the dialog only while it is shown: the timer must not hide it first.
+        m_hideTimer.stop();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (isVisible())
+            dismiss();
+    }
+    return std::exchange(m_cancelUnheard, false);
+}
+
+void LockWaitDialog::cancelCameTooLate(const std::string& sentence)
+{
+    ShowMessage(QString::fromStdString(sentence));
 }
 
 void LockWaitDialog::cancelWait()
@@ -129,6 +152,7 @@ void LockWaitDialog::cancelWait()
 
 void LockWaitDialog::reject()
 {
+    m_cancelUnheard = m_cancelUnheard || isVisible();
     m_cancelled = true;
     dismiss();
 }

@@ -14,7 +14,8 @@ namespace ui {
 // program's lock on the data file or runs long: which of the two it is, and a
 // Cancel that stops it.  While it is shown the event loop runs, so the window
 // keeps repainting; the connection is marked as waiting then, and nothing may
-// use it.  The dialog goes away by itself soon after the wait ends.
+// use it.  The dialog goes away when told that a change has ended, or by
+// itself soon after any other wait ends.
 class LockWaitDialog : public QDialog, public db::StatementWait {
     Q_OBJECT
 public:
@@ -22,6 +23,10 @@ public:
 
     bool keepWaiting(db::WaitCause cause, const std::string& where,
                      std::chrono::milliseconds waited) override;
+    // Takes in a Cancel clicked while the engine was finishing, then goes.
+    bool changeEnded() override;
+    // In a message of its own, after the wait has gone.
+    void cancelCameTooLate(const std::string& sentence) override;
 
     static QString waitingText(const QString& dataFile);
     static QString workingText(const QString& dataFile);
@@ -48,6 +53,8 @@ private:
 
     QLabel* m_text;
     bool m_cancelled = false;
+    // Cancel was given since keepWaiting last returned, so the engine has not heard of it.
+    bool m_cancelUnheard = false;
     QElapsedTimer m_sinceLastTry;
     QTimer m_hideTimer;
 };

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 // SQLite calls the progress handler once more as a step returns, after a
 // statement that commits by itself has committed.  A Cancel that lands there
@@ -229,5 +230,89 @@ TEST_F(StatementWaitAtTheEnd, AnInterruptWhileNothingRunsStopsNothingLater)
     EXPECT_EQ(listing.rowCount(), static_cast<size_t>(testdata::ManyRowsCount));
     EXPECT_EQ(rows(), "1\n");
 }
+
+} // namespace
+
+namespace {
+
+// Stands in for the window's dialog when Cancel is clicked as the change
+// finishes: the engine never hears of it, and the dialog reports it at the end.
+class CancelClickedAtTheEnd : public db::StatementWait {
+public:
+    bool keepWaiting(db::WaitCause, const std::string&, std::chrono::milliseconds) override
+    {
+        ++asked;
+        return true;
+    }
+    bool changeEnded() override
+    {
+        ++ended;
+        return true;
+    }
+    void cancelCameTooLate(const std::string& sentence) override { told.push_back(sentence); }
+    int asked = 0;
+    int ended = 0;
+    std::vector<std::string> told;
+};
+
+// Holds the statement past ShowAfter at its 2000th row, with work after it.
+void pauseAtRow2000(sqlite3_context* context, int count, sqlite3_value** values)
+{
+    if (sqlite3_value_int(values[0]) == 2000)
+        std::this_thread::sleep_for(PastShowAfter);
+    passOn(context, count, values);
+}
+
+struct LateCase {
+    const char* name;
+    const char* table; // u refuses the 3000th row, after the pause
+    int rows;          // rows counted, 0 for a statement without the pause
+    bool saved;
+};
+
+class LateCancelOfACommand : public StatementWaitAtTheEnd,
+                             public ::testing::WithParamInterface<LateCase> {};
+
+// Only a change that was saved is said to be saved after a late Cancel; one
+// that failed keeps its own error, and one whose wait was never shown says nothing.
+TEST_P(LateCancelOfACommand, SaysSavedOnlyOfAChangeThatWasSaved)
+{
+    const LateCase& c = GetParam();
+    testdata::runSql(path, "CREATE TABLE u(x CHECK (x < 3000))");
+    CancelClickedAtTheEnd late;
+    connection.setWait(&late);
+    connection.Open();
+    definePause(testdata::sqliteHandle(connection), pauseAtRow2000);
+    const std::string count = std::string("SELECT count(*) FROM ") + c.table;
+    const std::string before = testdata::queryRows(path, count);
+    query.setSQL(std::string("INSERT INTO ") + c.table +
+                 " WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+                 std::to_string(c.rows ? c.rows : 1) + ") SELECT pause(i) FROM s");
+    bool failed = false;
+    try {
+        query.ExecSQL();
+    } catch (const db::Error&) {
+        failed = true;
+    }
+    connection.setWait(nullptr);
+
+    const bool changed = testdata::queryRows(path, count) != before;
+    EXPECT_EQ(changed, c.saved);
+    EXPECT_EQ(failed, !c.saved);
+    EXPECT_EQ(late.asked > 0, c.rows > 0); // the wait was shown where it should be
+    EXPECT_EQ(late.ended, late.asked > 0 ? 1 : 0);
+    ASSERT_EQ(late.told.size(), c.saved && c.rows ? 1u : 0u);
+    if (!late.told.empty()) {
+        EXPECT_NE(late.told.front().find("Cancel came too late"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateCancelOfACommand,
+                         ::testing::Values(LateCase{"Saved", "t", 4000, true},
+                                           LateCase{"Refused", "u", 4000, false},
+                                           LateCase{"NeverShown", "t", 0, true}),
+                         [](const ::testing::TestParamInfo<LateCase>& c) {
+                             return std::string(c.param.name);
+                         });
 
 } // namespace

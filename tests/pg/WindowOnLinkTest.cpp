@@ -488,3 +488,96 @@ TEST_F(LinkedWindow, InsertCutOffBeforeItsCommitIsNotAdded)
 }
 
 } // namespace
+
+namespace {
+
+// Every COMMIT on the cluster waits for a synchronous standby that never
+// comes.  A cancel request then ends the wait, but the transaction has
+// already committed: the server says so only in a warning, and COMMIT succeeds.
+class CommitsWaitForAStandby {
+public:
+    explicit CommitsWaitForAStandby(const pgtest::TestDatabase& database)
+        : m_database(database)
+    {
+        m_database.run("ALTER SYSTEM SET synchronous_standby_names = 'nobody'");
+        m_database.run("SELECT pg_reload_conf()");
+        QTest::qWait(300); // every backend has read it
+    }
+    ~CommitsWaitForAStandby()
+    {
+        try {
+            m_database.run("ALTER SYSTEM RESET synchronous_standby_names");
+            m_database.run("SELECT pg_reload_conf()");
+        } catch (...) {
+        }
+    }
+    CommitsWaitForAStandby(const CommitsWaitForAStandby&) = delete;
+    CommitsWaitForAStandby& operator=(const CommitsWaitForAStandby&) = delete;
+
+private:
+    const pgtest::TestDatabase& m_database;
+};
+
+} // namespace
+
+// Command 14's COMMIT held on a cluster of the test's own, past the point
+// where a cancel can stop it: Cancel sends the cancel request, the change is
+// saved all the same, and the window says that Cancel came too late, with
+// no word that nothing was saved.
+TEST_F(LinkedWindow, CancelDuringACommitThatCannotBeStoppedSaysTheChangeWasSaved)
+{
+    const pgtest::OwnCluster cluster;
+    const pgtest::TestDatabase database(pgtest::TestDatabase::SampleRows, cluster.server());
+    const char* notYet = "SELECT count(*) FROM tblproducts WHERE category = 'PRI' AND warranty IS "
+                         "DISTINCT FROM 2";
+    ASSERT_NE(database.rows(notYet), "0\n");
+    // The test clusters commit without waiting; this database's sessions wait.
+    database.run("ALTER DATABASE " + database.name() + " SET synchronous_commit = on");
+    ASSERT_TRUE(start(database.connection()));
+    testgui::Seen wait;
+    testgui::Seen said;
+    {
+        const CommitsWaitForAStandby held(database);
+        testgui::whenModals({testgui::record(wait, pressKey(Qt::Key_Escape)),
+                             testgui::record(said, pressKey(Qt::Key_Return))});
+        choose("14");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !said.text.isEmpty(); }, 15000))
+            << "wait: " << wait.className.toStdString() << " " << wait.text.toStdString() << " / "
+            << database.rows("SELECT state, wait_event_type, wait_event, query FROM "
+                             "pg_stat_activity WHERE application_name = 'computerdb'");
+    }
+    EXPECT_EQ(wait.className, "ui::LockWaitDialog"); // the COMMIT was held, and cancelled
+    EXPECT_EQ(
+        said.text,
+        QStringLiteral("Cancel came too late: the change had already finished and was saved."));
+    EXPECT_EQ(database.rows(notYet), "0\n");
+}
+
+// The same for a row of the grid: the post's COMMIT is held, Cancel comes
+// too late, and the window says the change was saved, which it was.
+TEST_F(LinkedWindow, CancelDuringAPostsCommitThatCannotBeStoppedSaysTheRowWasSaved)
+{
+    const pgtest::OwnCluster cluster;
+    const pgtest::TestDatabase database(pgtest::TestDatabase::SampleRows, cluster.server());
+    database.run("ALTER DATABASE " + database.name() + " SET synchronous_commit = on");
+    ASSERT_TRUE(start(database.connection()));
+    choose("1");
+    const int row = rowOf(QStringLiteral("HDMI cable 2 m"));
+    ASSERT_GE(row, 0);
+    testgui::Seen wait;
+    testgui::Seen said;
+    {
+        const CommitsWaitForAStandby held(database);
+        typeInto(row, 1, QStringLiteral("42"));
+        testgui::whenModals({testgui::record(wait, pressKey(Qt::Key_Escape)),
+                             testgui::record(said, pressKey(Qt::Key_Return))});
+        leaveRow(row);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !said.text.isEmpty(); }, 15000));
+    }
+    EXPECT_EQ(wait.className, "ui::LockWaitDialog"); // the COMMIT was held, and cancelled
+    EXPECT_EQ(
+        said.text,
+        QStringLiteral("Cancel came too late: the change had already finished and was saved."));
+    EXPECT_EQ(state(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(database.rows("SELECT price FROM tblproducts WHERE code = 'CAB001'"), "42.0000\n");
+}
