@@ -8,6 +8,7 @@
 #include "Measure.h"
 #include "PgConnection.h"
 #include "PgHandles.h"
+#include "RoundTripProxy.h"
 #include "RowStore.h"
 #include "SlabPool.h"
 #include "TableWriter.h"
@@ -17,10 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <variant>
 
 namespace {
 
@@ -179,43 +184,191 @@ void fullFetch(benchmark::State& state, const Statement* statement)
     compare(state, *statement, Rows, "server: full fetch", 1.3);
 }
 
+// A product found by its item, as a listing shows it, with its key.
+struct Listed {
+    std::vector<db::Value> original;
+    std::vector<db::Value> key;
+};
+
+std::optional<Listed> listed(db::pg::PgConnection& ours, int n)
+{
+    const auto s = ours.prepare("SELECT item, price FROM tblProducts WHERE item = ?");
+    s->bindText(1, "Item " + std::to_string(n) + " basic");
+    db::RowStore store(2, s->keyParts());
+    s->fetchInto(store, 10);
+    if (store.rowCount() != 1)
+        return std::nullopt;
+    return Listed{store.row(0), store.key(0)};
+}
+
+std::string text(const db::Value& value)
+{
+    return std::get<std::string>(value);
+}
+
+// The same change as the grid's post, as one plain statement of the raw
+// loop: found by the key and the shown originals, the row returned.
+void rawPost(PGconn* conn, const Listed& row, const std::string& price)
+{
+    const std::string item = text(row.original[0]);
+    const std::string code = text(row.key[0]);
+    const std::string old = text(row.original[1]);
+    const char* values[] = {item.c_str(), price.c_str(), code.c_str(), item.c_str(), old.c_str()};
+    const db::pg::PgResult result(PQexecParams(
+        conn,
+        "UPDATE \"tblproducts\" SET \"item\" = $1, \"price\" = $2 WHERE \"code\" = $3 AND "
+        "\"item\"::text = $4 AND \"price\" = $5 RETURNING \"item\", \"price\", \"code\"",
+        5, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
+        throw std::runtime_error(std::string("the raw post failed: ") + PQerrorMessage(conn));
+}
+
+// The raw post with what the outcome rule adds on the server: its
+// transaction, setting and mark, in one pipeline as ours sends them.  Ours
+// against it is the cost of the engine itself.
+void rawMarkedPost(PGconn* conn, const Listed& row, const std::string& price, int n)
+{
+    const std::string item = text(row.original[0]);
+    const std::string code = text(row.key[0]);
+    const std::string old = text(row.original[1]);
+    char mark[40];
+    std::snprintf(mark, sizeof mark, "00000000-0000-4000-8000-%012d", n);
+    const char* values[] = {item.c_str(), price.c_str(), code.c_str(), item.c_str(),
+                            old.c_str(),  mark,          nullptr};
+    auto send = [conn](const char* sql, int count = 0, const char* const* given = nullptr) {
+        PQsendQueryParams(conn, sql, count, nullptr, given, nullptr, nullptr, 0);
+    };
+    PQenterPipelineMode(conn);
+    send("BEGIN ISOLATION LEVEL READ COMMITTED");
+    send("SELECT pg_backend_pid(), set_config('lock_timeout', '5s', true)");
+    send("WITH changed AS (UPDATE \"tblproducts\" SET \"item\" = $1, \"price\" = $2 WHERE "
+         "\"code\" = $3 AND \"item\"::text = $4 AND \"price\" = $5 RETURNING \"item\", "
+         "\"price\", \"code\"), mark AS (INSERT INTO \"computerdb_outcome_marks\" (mark) "
+         "SELECT $6::uuid FROM changed), gone AS (DELETE FROM \"computerdb_outcome_marks\" "
+         "WHERE mark = $7::uuid) SELECT * FROM changed",
+         7, values);
+    send("COMMIT");
+    PQpipelineSync(conn);
+    for (int ended = 0; ended < 4;) {
+        const db::pg::PgResult result(PQgetResult(conn));
+        if (!result) {
+            ++ended;
+            continue;
+        }
+        if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR)
+            throw std::runtime_error(std::string("the raw marked post failed: ") +
+                                     PQerrorMessage(conn));
+    }
+    const db::pg::PgResult sync(PQgetResult(conn));
+    PQexitPipelineMode(conn);
+}
+
+void ourPost(db::TableWriter& writer, const Listed& row, const std::string& price)
+{
+    std::vector<db::Value> changed = row.original;
+    changed[1] = price;
+    writer.updateRow(row.key, row.original, changed);
+}
+
+// Round trips of one post each, counted on the wire by a go-between.
+std::pair<int, int> roundTripsOfAPost(int n)
+{
+    const std::string folder = Cluster + "-trips";
+    bench::RoundTripProxy proxy(Cluster, folder, 5432);
+    const std::string through = "host=" + folder + " user=cdb_test dbname=bench";
+    db::pg::PgConnection ours(through, "tblproducts");
+    const auto writer = ours.tableWriter("tblproducts", {"item", "price"});
+    db::pg::PgConnHandle raw(PQconnectdb(through.c_str()));
+    if (PQstatus(raw.get()) != CONNECTION_OK)
+        throw std::runtime_error(PQerrorMessage(raw.get()));
+    // Rows not changed yet (a third of the items are named otherwise).
+    std::vector<Listed> rows;
+    for (; rows.size() < 3 && n < Rows; ++n)
+        if (auto row = listed(ours, n))
+            rows.push_back(std::move(*row));
+    if (rows.size() < 3)
+        throw std::runtime_error("the round trips' rows are not there");
+    const Listed* first = &rows[0];
+    const Listed* second = &rows[1];
+    const Listed* third = &rows[2];
+    // The first change makes the connection for changes: not counted.
+    ourPost(*writer, *first, "3.5");
+    // A writer of its own, as each listing of the grid has: the table's
+    // description is already known on this connection, so it costs no trip.
+    proxy.reset();
+    ourPost(*ours.tableWriter("tblproducts", {"item", "price"}), *second, "3.5");
+    const int oursTrips = proxy.roundTrips();
+    proxy.reset();
+    rawPost(raw.get(), *third, "3.5");
+    return {oursTrips, proxy.roundTrips()};
+}
+
 void post(benchmark::State& state)
 {
     db::pg::PgConnection ours(Connection, "tblproducts");
     const auto writer = ours.tableWriter("tblproducts", {"item", "price"});
-    std::vector<double> times;
-    int n = 0;
+    const db::pg::PgConnHandle raw = rawConnection();
+    bench::Samples samples;
+    int turn = 0;
+    int n = 500000;
     for (auto _ : state) {
-        const std::string item = "Item " + std::to_string(500000 + n) + " basic";
-        const auto s = ours.prepare("SELECT item, price FROM tblProducts WHERE item = ?");
-        s->bindText(1, item);
-        db::RowStore store(2, s->keyParts());
-        s->fetchInto(store, 10);
-        if (store.rowCount() != 1) {
-            ++n;
+        // Each its own row, found outside the time, as the grid has it listed.
+        // A third of the items are named otherwise: the next that is found.
+        auto next = [&] {
+            std::optional<Listed> row;
+            while (!row && n < Rows)
+                row = listed(ours, n++);
+            return row;
+        };
+        const std::optional<Listed> forOurs = next();
+        const std::optional<Listed> forRaw = next();
+        const std::optional<Listed> forRawMarked = next();
+        if (!forOurs || !forRaw || !forRawMarked)
             continue;
-        }
-        const std::vector<db::Value> original = store.row(0);
-        std::vector<db::Value> changed = original;
-        changed[1] = std::string("1.25");
-        const std::vector<db::Value> key = store.key(0);
-        times.push_back(bench::secondsOf([&] { writer->updateRow(key, original, changed); }));
-        ++n;
+        const std::function<void()> contenders[] = {
+            [&] {
+                samples.add("ours", bench::secondsOf([&] { ourPost(*writer, *forOurs, "1.25"); }));
+            },
+            [&] {
+                samples.add("raw", bench::secondsOf([&] { rawPost(raw.get(), *forRaw, "1.25"); }));
+            },
+            [&] {
+                samples.add("raw marked", bench::secondsOf([&] {
+                                rawMarkedPost(raw.get(), *forRawMarked, "1.25", n);
+                            }));
+            },
+        };
+        // Each goes first in turn, so that none gains by the order.
+        for (int c = 0; c < 3; ++c)
+            contenders[(c + turn) % 3]();
+        ++turn;
     }
-    if (times.empty()) {
-        // No lookup found its one row: nothing was timed, and 0 ms would pass.
+    if (samples.median("ours") <= 0) {
+        // No lookup found its row: nothing was timed, and a ratio of nothing would pass.
         state.SkipWithError("no post found its row");
-        bench::addSummary({"server: grid post, found by item and price", "1,000,000 rows",
-                           "not measured", "", "≤ 5 ms", bench::verdict(false)});
+        bench::addSummary({"server: grid post against the same raw UPDATE", "1,000,000 rows",
+                           "not measured", "", "≤ 1.2 x", bench::verdict(false)});
         return;
     }
-    std::sort(times.begin(), times.end());
-    const double ms = times[times.size() / 2] * 1000;
-    state.counters["post_ms"] = ms;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f ms", ms);
-    bench::addSummary({"server: grid post, found by item and price", "1,000,000 rows", text, "",
-                       "≤ 5 ms", bench::verdict(ms <= 5)});
+    const auto [oursTrips, rawTrips] = roundTripsOfAPost(n);
+    const double ratio = samples.ratio("ours", "raw");
+    state.counters["ratio"] = ratio;
+    state.counters["ours_ms"] = samples.median("ours") * 1000;
+    state.counters["raw_ms"] = samples.median("raw") * 1000;
+    state.counters["ours_round_trips"] = oursTrips;
+    state.counters["raw_round_trips"] = rawTrips;
+    state.counters["marked_ratio"] = samples.ratio("ours", "raw marked");
+    state.counters["raw_marked_ms"] = samples.median("raw marked") * 1000;
+    char trips[96];
+    std::snprintf(trips, sizeof trips, "%s (%.2f ms; round trips %d, raw %d)",
+                  bench::times(ratio).c_str(), samples.median("ours") * 1000, oursTrips, rawTrips);
+    bench::addSummary({"server: grid post against the same raw UPDATE", "1,000,000 rows", trips, "",
+                       "≤ 1.2 x", bench::verdict(ratio <= 1.2)});
+    std::snprintf(trips, sizeof trips, "%s (raw with the mark %.2f ms)",
+                  bench::times(samples.ratio("ours", "raw marked")).c_str(),
+                  samples.median("raw marked") * 1000);
+    bench::addSummary({"server: grid post against a raw pipeline with the same mark",
+                       "1,000,000 rows", trips, "", "", ""});
 }
 
 long residentBytes()

@@ -290,8 +290,7 @@ void PgSession::settleCancel() noexcept
     abandonConnection();
 }
 
-void PgSession::send(const std::string& sql, const Params& params, bool singleRow,
-                     const std::string* prepare)
+void PgSession::readyToSend()
 {
     if (m_stream) {
         RowStream* stream = m_stream;
@@ -300,14 +299,10 @@ void PgSession::send(const std::string& sql, const Params& params, bool singleRo
     }
     settleCancel();
     reconnectIfLost();
-    if (prepare) {
-        // The unnamed statement: only described, never run, so nothing is left to free.
-        PGconn* conn = m_conn.get();
-        if (!PQenterPipelineMode(conn) || !PQsendPrepare(conn, "", prepare->c_str(), 0, nullptr) ||
-            !PQsendDescribePrepared(conn, "") || !PQpipelineSync(conn))
-            throw connectionLost(conn, m_server, false);
-        return;
-    }
+}
+
+std::vector<const char*> PgSession::parameterValues(const Params& params) const
+{
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) {
@@ -317,6 +312,22 @@ void PgSession::send(const std::string& sql, const Params& params, bool singleRo
                         quoted(m_server) + ". Remove that character and try again");
         values.push_back(p ? p->c_str() : nullptr);
     }
+    return values;
+}
+
+void PgSession::send(const std::string& sql, const Params& params, bool singleRow,
+                     const std::string* prepare)
+{
+    readyToSend();
+    if (prepare) {
+        // The unnamed statement: only described, never run, so nothing is left to free.
+        PGconn* conn = m_conn.get();
+        if (!PQenterPipelineMode(conn) || !PQsendPrepare(conn, "", prepare->c_str(), 0, nullptr) ||
+            !PQsendDescribePrepared(conn, "") || !PQpipelineSync(conn))
+            throw connectionLost(conn, m_server, false);
+        return;
+    }
+    const std::vector<const char*> values = parameterValues(params);
     // Types 0: the server takes each text as the place it stands in needs.
     if (!PQsendQueryParams(m_conn.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
                            values.data(), nullptr, nullptr, 0))
@@ -538,13 +549,7 @@ PgResult PgSession::finish(bool change, bool unknownIfLost)
 
 void PgSession::sendScript(const std::string& sql)
 {
-    if (m_stream) {
-        RowStream* stream = m_stream;
-        m_stream = nullptr;
-        stream->keepRemainingRows();
-    }
-    settleCancel();
-    reconnectIfLost();
+    readyToSend();
     if (!PQsendQuery(m_conn.get(), sql.c_str()))
         throw connectionLost(m_conn.get(), m_server, false);
 }
@@ -605,14 +610,7 @@ void PgSession::commit()
     } catch (const Error& e) {
         if (e.kind() != ErrorKind::OutcomeUnknown || mark.empty())
             throw;
-        const std::optional<bool> saved = markCommitted(mark);
-        if (!saved)
-            throw;
-        if (!*saved)
-            throw Error("The connection to the server " + quoted(m_server) +
-                        " was lost while the change was being saved, and the server, asked on "
-                        "a new connection, shows that it was not saved. Try again");
-        m_lastMark = mark;
+        settleLostCommit(mark, e);
         return;
     }
     // A transaction that had failed ends in a rollback, reported as a success.
@@ -621,6 +619,116 @@ void PgSession::commit()
                     ": an earlier step of it had failed");
     if (!mark.empty())
         m_lastMark = mark;
+}
+
+void PgSession::settleLostCommit(const std::string& mark, const Error& lost)
+{
+    const std::optional<bool> saved = markCommitted(mark);
+    if (!saved)
+        throw lost;
+    if (!*saved)
+        throw Error("The connection to the server " + quoted(m_server) +
+                    " was lost while the change was being saved, and the server, asked on "
+                    "a new connection, shows that it was not saved. Try again");
+    m_lastMark = mark;
+}
+
+std::optional<PgResult> PgSession::changeInOneTrip(const std::string& change, Params params)
+{
+    // The mark is written from the changed row, so a change that finds no
+    // row commits nothing but the previous mark's removal.
+    const std::string mark = newMark();
+    params.push_back(mark);
+    const std::string markParameter = "$" + std::to_string(params.size());
+    params.push_back(m_lastMark.empty() ? std::nullopt : std::optional(m_lastMark));
+    const std::string lastParameter = "$" + std::to_string(params.size());
+    const std::string sql = "WITH changed AS (" + change + "), mark AS (INSERT INTO " + m_marks +
+                            " (mark) SELECT " + markParameter + "::uuid FROM changed), gone AS " +
+                            "(DELETE FROM " + m_marks + " WHERE mark = " + lastParameter +
+                            "::uuid) SELECT * FROM changed";
+    // Per transaction (behind a pooler a session's setting reaches other
+    // clients), and with the backend that runs it, which the wait for a
+    // held row asks about.
+    const std::string settings = "SELECT pg_backend_pid(), set_config('lock_timeout', '" +
+                                 std::to_string(LockTimeout.count()) + "s', true)";
+    readyToSend();
+    const std::vector<const char*> values = parameterValues(params);
+    PGconn* conn = m_conn.get();
+    auto query = [conn](const char* text, int count = 0, const char* const* given = nullptr) {
+        return PQsendQueryParams(conn, text, count, nullptr, given, nullptr, nullptr, 0) == 1;
+    };
+    if (!PQenterPipelineMode(conn))
+        throw connectionLost(conn, m_server, false);
+    // The flush requests make the server send the backend and the change's
+    // rows as soon as it has them, not at the end: the wait for a held row
+    // knows whom to ask, and a COMMIT lost on the way leaves the rows known.
+    // Once anything may have gone out, a failure is settled by the mark.
+    const bool sent = query("BEGIN ISOLATION LEVEL READ COMMITTED") && query(settings.c_str()) &&
+                      PQsendFlushRequest(conn) &&
+                      query(sql.c_str(), static_cast<int>(values.size()), values.data()) &&
+                      PQsendFlushRequest(conn) && query("COMMIT") && PQpipelineSync(conn);
+    // One result for each statement in turn, then the end of the pipeline.
+    enum Step { Begin, Settings, Change, Commit };
+    int step = Begin;
+    bool synced = false;
+    PgResult failure;
+    std::optional<PgResult> rows;
+    bool committed = false;
+    bool lost = !sent;
+    while (!lost && !synced) {
+        PgResult result = next();
+        if (PQstatus(conn) == CONNECTION_BAD || (result && sessionEnded(result.get()))) {
+            lost = true;
+            break;
+        }
+        if (!result) {
+            ++step;
+            continue;
+        }
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status == PGRES_PIPELINE_SYNC) {
+            synced = true;
+        } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+            if (!failure)
+                failure = std::move(result);
+        } else if (step == Settings && status == PGRES_TUPLES_OK && PQntuples(result.get()) == 1) {
+            m_transactionPid = std::atoi(PQgetvalue(result.get(), 0, 0));
+        } else if (step == Change && status == PGRES_TUPLES_OK) {
+            rows = std::move(result);
+        } else if (step == Commit && status == PGRES_COMMAND_OK) {
+            committed = std::string_view(PQcmdStatus(result.get())) == "COMMIT";
+        }
+    }
+    m_transactionPid = 0;
+    if (!lost)
+        PQexitPipelineMode(conn);
+    if (failure && !sessionEnded(failure.get())) {
+        // The transaction failed before its COMMIT: nothing was saved.
+        rollback();
+        throw resultFailure(failure.get(), m_server, true);
+    }
+    if (rows && PQntuples(rows->get()) == 0) {
+        // Nothing changed, whatever became of the COMMIT; the previous mark
+        // stays for the next change to remove when its removal is unknown.
+        if (committed)
+            m_lastMark.clear();
+        if (lost)
+            abandonConnection();
+        return rows;
+    }
+    if (committed) {
+        m_lastMark = mark;
+        return rows;
+    }
+    if (!lost) {
+        rollback();
+        throw Error("The change was not saved on the server " + quoted(m_server) +
+                    ": an earlier step of it had failed");
+    }
+    const Error unknown = connectionLost(conn, m_server, true);
+    abandonConnection();
+    settleLostCommit(mark, unknown);
+    return rows;
 }
 
 std::optional<bool> PgSession::markCommitted(const std::string& mark)

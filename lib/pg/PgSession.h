@@ -110,6 +110,15 @@ public:
     void rollback() noexcept;
     bool inTransaction() const { return m_inTransaction; }
 
+    // A change of at most one row, marked, in one round trip: BEGIN with its
+    // settings, `change` (an INSERT, UPDATE or DELETE … RETURNING, its
+    // parameters $1… in `params`) in one statement with the mark, and COMMIT
+    // go at once, as a pipeline.  The mark is written only when a row changed.
+    // Returns the rows the change returned.  A COMMIT lost on the way is
+    // settled by the mark (see commit()); nullopt when it was saved but the
+    // connection went before the rows came back.
+    std::optional<PgResult> changeInOneTrip(const std::string& change, Params params);
+
     // Counts the connections made, so that what was asked of one is asked again of the next.
     int connectionNumber() const { return m_connectionNumber; }
 
@@ -132,6 +141,13 @@ private:
     void afterConnect();
     // Sends several statements at once (the simple protocol, which takes no parameters).
     void sendScript(const std::string& sql);
+    // Frees the connection for a statement (see send()).
+    void readyToSend();
+    // The parameters as libpq takes them; refuses a text the server cannot hold.
+    std::vector<const char*> parameterValues(const Params& params) const;
+    // After a lost COMMIT of the transaction that wrote `mark`: returns when it
+    // was saved, throws `lost` when it cannot be told, and says so when not.
+    void settleLostCommit(const std::string& mark, const Error& lost);
     // Whether the transaction that wrote `mark` committed: found after it
     // can no longer be in flight, or not; nullopt when it cannot be told.
     // Throws when the server now answering is another cluster.

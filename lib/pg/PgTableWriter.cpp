@@ -134,10 +134,21 @@ std::string PgTableWriter::returning() const
     return " RETURNING " + list;
 }
 
-std::vector<Value> PgTableWriter::rowOf(const PGresult* result, int row, int columns) const
+std::string PgTableWriter::returningStored() const
+{
+    std::string list;
+    for (const std::string& name : m_columns)
+        list += quotedIdentifier(name) + ", ";
+    for (const std::string& name : m_key)
+        list += quotedIdentifier(name) + ", ";
+    list.resize(list.size() - 2);
+    return " RETURNING " + list;
+}
+
+std::vector<Value> PgTableWriter::rowOf(const PGresult* result, int row, int first, int count) const
 {
     std::vector<Value> values;
-    for (int c = 0; c < columns; ++c) {
+    for (int c = first; c < first + count; ++c) {
         if (PQgetisnull(result, row, c)) {
             values.emplace_back();
             continue;
@@ -179,7 +190,7 @@ WrittenRow PgTableWriter::exactlyOneRow(const PGresult* result)
         throw Error(NotFoundMessage);
     if (PQntuples(result) > 1)
         throw Error(AmbiguousMessage);
-    std::vector<Value> found = rowOf(result, 0, PQnfields(result));
+    std::vector<Value> found = rowOf(result, 0, 0, PQnfields(result));
     if (m_key.empty())
         return {std::move(found), {}};
     std::vector<Value> stored = readBack(found);
@@ -200,77 +211,144 @@ std::vector<Value> PgTableWriter::readBack(const std::vector<Value>& key)
     const PgResult result = m_session->run(sql, params);
     if (PQntuples(result.get()) != 1)
         throw Error(NotFoundMessage);
-    return rowOf(result.get(), 0, PQnfields(result.get()));
+    return rowOf(result.get(), 0, 0, PQnfields(result.get()));
+}
+
+template <typename Work> auto PgTableWriter::retried(Work&& work)
+{
+    constexpr int Attempts = 4;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return work();
+        } catch (const Error& e) {
+            if (e.kind() != ErrorKind::Retry || attempt == Attempts)
+                throw;
+        }
+    }
 }
 
 template <typename Work> auto PgTableWriter::inTransaction(Work&& work)
 {
-    constexpr int Attempts = 4;
-    for (int attempt = 1;; ++attempt) {
+    return retried([&] {
         // The session settles a COMMIT lost on the way by the transaction's mark.
         m_session->begin(true);
         try {
             auto result = work();
             m_session->commit();
             return result;
-        } catch (const Error& e) {
-            m_session->rollback();
-            if (e.kind() != ErrorKind::Retry || attempt == Attempts)
-                throw;
         } catch (...) {
             m_session->rollback();
             throw;
         }
+    });
+}
+
+WrittenRow PgTableWriter::changeByKey(const std::string& change, const Params& params,
+                                      const std::optional<std::vector<Value>>& keyAfter)
+{
+    return retried([&] {
+        const std::optional<PgResult> rows = m_session->changeInOneTrip(change, params);
+        if (!rows) {
+            // Saved, but the rows went with the connection: read back by the key.
+            if (!keyAfter)
+                throw Error("The new row was saved on the server " + quoted(m_session->server()) +
+                            ", but the connection was lost before the server sent it back. Run "
+                            "the listing again to see it");
+            return WrittenRow{readBack(*keyAfter), *keyAfter};
+        }
+        const PGresult* result = rows->get();
+        if (PQntuples(result) == 0)
+            throw Error(NotFoundMessage);
+        if (PQntuples(result) > 1)
+            throw Error(AmbiguousMessage);
+        const int shown = static_cast<int>(m_columns.size());
+        return WrittenRow{rowOf(result, 0, 0, shown),
+                          rowOf(result, 0, shown, PQnfields(result) - shown)};
+    });
+}
+
+std::optional<std::vector<Value>>
+PgTableWriter::keyFrom(std::vector<std::optional<Value>> key,
+                       const std::vector<std::optional<Value>>& shown) const
+{
+    for (size_t k = 0; k < m_key.size(); ++k)
+        for (size_t c = 0; c < m_columns.size() && c < shown.size(); ++c)
+            if (m_columns[c] == m_key[k] && shown[c])
+                key[k] = shown[c];
+    std::vector<Value> values;
+    for (const std::optional<Value>& part : key) {
+        if (!part)
+            return std::nullopt;
+        values.push_back(*part);
     }
+    return values;
 }
 
 WrittenRow PgTableWriter::updateRow(const std::vector<Value>& key,
                                     const std::vector<Value>& original,
                                     const std::vector<Value>& changed)
 {
+    Params params;
+    std::string sql = "UPDATE " + m_table + " SET ";
+    for (size_t c = 0; c < m_columns.size(); ++c) {
+        params.push_back(parameterText(changed.at(c)));
+        sql += (c ? ", " : "") + quotedIdentifier(m_columns[c]) + " = $" +
+               std::to_string(params.size());
+    }
+    sql += " WHERE " + whereKey(key, params);
+    sql += whereOriginal(original, params);
+    if (!key.empty()) {
+        // The key after the change: a shown key column takes its new value.
+        const std::vector<std::optional<Value>> before(key.begin(), key.end());
+        const std::vector<std::optional<Value>> after(changed.begin(), changed.end());
+        return changeByKey(sql + returningStored(), params, keyFrom(before, after));
+    }
     return inTransaction([&] {
-        Params params;
-        std::string sql = "UPDATE " + m_table + " SET ";
-        for (size_t c = 0; c < m_columns.size(); ++c) {
-            params.push_back(parameterText(changed.at(c)));
-            sql += (c ? ", " : "") + quotedIdentifier(m_columns[c]) + " = $" +
-                   std::to_string(params.size());
-        }
-        sql += " WHERE " + whereKey(key, params);
-        sql += whereOriginal(original, params) + returning();
-        const PgResult result = m_session->run(sql, params, true);
+        const PgResult result = m_session->run(sql + returning(), params, true);
         return exactlyOneRow(result.get());
     });
 }
 
 WrittenRow PgTableWriter::insertRow(const std::vector<std::optional<Value>>& entered)
 {
+    Params params;
+    std::string names;
+    std::string values;
+    for (size_t c = 0; c < m_columns.size() && c < entered.size(); ++c) {
+        if (!entered[c])
+            continue;
+        params.push_back(parameterText(*entered[c]));
+        names += (names.empty() ? "" : ", ") + quotedIdentifier(m_columns[c]);
+        values += (values.empty() ? "$" : ", $") + std::to_string(params.size());
+    }
+    const std::string sql =
+        "INSERT INTO " + m_table +
+        (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")");
+    if (!m_key.empty())
+        return changeByKey(sql + returningStored(), params,
+                           keyFrom(std::vector<std::optional<Value>>(m_key.size()), entered));
     return inTransaction([&] {
-        Params params;
-        std::string names;
-        std::string values;
-        for (size_t c = 0; c < m_columns.size() && c < entered.size(); ++c) {
-            if (!entered[c])
-                continue;
-            params.push_back(parameterText(*entered[c]));
-            names += (names.empty() ? "" : ", ") + quotedIdentifier(m_columns[c]);
-            values += (values.empty() ? "$" : ", $") + std::to_string(params.size());
-        }
-        const std::string sql =
-            "INSERT INTO " + m_table +
-            (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")") +
-            returning();
-        const PgResult result = m_session->run(sql, params, true);
+        const PgResult result = m_session->run(sql + returning(), params, true);
         return exactlyOneRow(result.get());
     });
 }
 
 void PgTableWriter::removeRow(const std::vector<Value>& key, const std::vector<Value>& original)
 {
+    Params params;
+    std::string sql = "DELETE FROM " + m_table + " WHERE " + whereKey(key, params);
+    sql += whereOriginal(original, params) + " RETURNING true";
+    if (!key.empty()) {
+        retried([&] {
+            const std::optional<PgResult> rows = m_session->changeInOneTrip(sql, params);
+            // No rows back: the connection went, and the mark says it was saved.
+            if (rows && PQntuples(rows->get()) == 0)
+                throw Error(NotFoundMessage);
+            return 0;
+        });
+        return;
+    }
     inTransaction([&] {
-        Params params;
-        std::string sql = "DELETE FROM " + m_table + " WHERE " + whereKey(key, params);
-        sql += whereOriginal(original, params) + " RETURNING true";
         const PgResult result = m_session->run(sql, params, true);
         if (PQntuples(result.get()) == 0)
             throw Error(NotFoundMessage);

@@ -13,10 +13,12 @@ namespace db::pg {
 // is a change even in a citext column, and numbers by their value from the
 // server's own text; a null original by IS NULL.  (The same as IS NOT
 // DISTINCT FROM, but a lookup the index on the item can serve.)  Each write
-// is a READ COMMITTED transaction of its own that must change exactly one row,
-// read back by its primary key; a deadlock or serialization failure, which
-// saved nothing, is tried again a few times.  A connection lost during COMMIT
-// is settled by the transaction's mark (see PgSession::begin).
+// is a READ COMMITTED transaction of its own that must change exactly one row.
+// With a key, the row can be no other: the change returns it as stored, with
+// the mark, in one round trip.  Without one, the change runs in a transaction
+// that rolls back unless one row changed.  A deadlock or serialization failure,
+// which saved nothing, is tried again a few times.  A connection lost during
+// COMMIT is settled by the transaction's mark (see PgSession::begin).
 class PgTableWriter : public TableWriter {
 public:
     // `table` quoted for statements.
@@ -43,11 +45,25 @@ private:
     std::string whereKey(const std::vector<Value>& key, Params& params) const;
     std::string whereOriginal(const std::vector<Value>& original, Params& params) const;
     std::string returning() const;
-    // The first `columns` of a result's row.
-    std::vector<Value> rowOf(const PGresult* result, int row, int columns) const;
-    // The row a change returned, read back by its key when there is one.
+    // The shown columns, then the key's.
+    std::string returningStored() const;
+    // `count` columns of a result's row from `first`.
+    std::vector<Value> rowOf(const PGresult* result, int row, int first, int count) const;
+    // A change by key in one round trip (see PgSession::changeInOneTrip); the
+    // row it returned, or read back by `keyAfter` when the rows were lost
+    // after the change was saved.
+    WrittenRow changeByKey(const std::string& change, const Params& params,
+                           const std::optional<std::vector<Value>>& keyAfter);
+    // `key` with each key column that `shown` holds taken from there; nullopt
+    // while a part is unknown.
+    std::optional<std::vector<Value>> keyFrom(std::vector<std::optional<Value>> key,
+                                              const std::vector<std::optional<Value>>& shown) const;
+    // The row a change by the shown values returned, read back by its key
+    // when the table has one.
     WrittenRow exactlyOneRow(const PGresult* result);
     std::vector<Value> readBack(const std::vector<Value>& key);
+    // Runs `work()` again after a deadlock or serialization failure, a few times.
+    template <typename Work> auto retried(Work&& work);
     // Runs `work()` in a marked transaction of its own.
     template <typename Work> auto inTransaction(Work&& work);
 

@@ -53,6 +53,22 @@ void gridUpdate(db::pg::PgConnection& desk)
                  {Value(std::string("CAB001")), Value(std::string("99"))});
 }
 
+// As the grid posts a listed row: by its key too.
+void gridUpdateByKey(db::pg::PgConnection& desk)
+{
+    desk.tableWriter("tblproducts", Shown)
+        ->updateRow({Value(std::string("CAB001"))},
+                    {Value(std::string("CAB001")), Value(std::string("12.5000"))},
+                    {Value(std::string("CAB001")), Value(std::string("99"))});
+}
+
+void gridRemoveByKey(db::pg::PgConnection& desk)
+{
+    desk.tableWriter("tblproducts", Shown)
+        ->removeRow({Value(std::string("CAB003"))},
+                    {Value(std::string("CAB003")), Value(std::string("15.7500"))});
+}
+
 void gridInsert(db::pg::PgConnection& desk)
 {
     desk.tableWriter("tblproducts", Shown)
@@ -180,12 +196,16 @@ const Case Cases[] = {
     {"GridUpdateCrash", Failure::Crash, gridUpdate},
     {"GridInsertCrash", Failure::Crash, gridInsert},
     {"GridRemoveCrash", Failure::Crash, gridRemove},
+    {"GridUpdateByKeyCrash", Failure::Crash, gridUpdateByKey},
+    {"GridRemoveByKeyCrash", Failure::Crash, gridRemoveByKey},
     {"Command13Crash", Failure::Crash, command13},
     {"Command15Crash", Failure::Crash, command15},
     {"Command16Crash", Failure::Crash, command16},
     {"GridUpdateFailover", Failure::Failover, gridUpdate},
     {"GridInsertFailover", Failure::Failover, gridInsert},
     {"GridRemoveFailover", Failure::Failover, gridRemove},
+    {"GridUpdateByKeyFailover", Failure::Failover, gridUpdateByKey},
+    {"GridRemoveByKeyFailover", Failure::Failover, gridRemoveByKey},
     {"Command13Failover", Failure::Failover, command13},
     {"Command15Failover", Failure::Failover, command15},
     {"Command16Failover", Failure::Failover, command16},

@@ -22,7 +22,9 @@ using db::Value;
 
 enum class Said { Saved, NotSaved, MayOrMayNot };
 
-enum class Change { Update, Insert, Remove };
+// By the shown values alone, or by the row's key as a listing carries it
+// (which the writer sends with its COMMIT in one round trip).
+enum class Change { Update, UpdateByKey, Insert, Remove, RemoveByKey };
 
 struct LostCommit {
     const char* name;
@@ -49,10 +51,12 @@ Seen seen(Change change)
 {
     switch (change) {
     case Change::Update:
+    case Change::UpdateByKey:
         return {"SELECT price FROM tblproducts WHERE code = 'CAB001'", "99.0000\n", "12.5000\n"};
     case Change::Insert:
         return {"SELECT count(*) FROM tblproducts WHERE code = 'NEW001'", "1\n", "0\n"};
     case Change::Remove:
+    case Change::RemoveByKey:
         return {"SELECT count(*) FROM tblproducts WHERE code = 'CAB003'", "0\n", "1\n"};
     }
     return {};
@@ -115,11 +119,20 @@ TEST_P(CommitCutOff, SaysWhatTheTableHolds)
             writer.update({Value(std::string("CAB001")), Value(std::string("12.5000"))},
                           {Value(std::string("CAB001")), Value(std::string("99"))});
             break;
+        case Change::UpdateByKey:
+            writer.updateRow({Value(std::string("CAB001"))},
+                             {Value(std::string("CAB001")), Value(std::string("12.5000"))},
+                             {Value(std::string("CAB001")), Value(std::string("99"))});
+            break;
         case Change::Insert:
             writer.insert({Value(std::string("NEW001")), Value(std::string("5"))});
             break;
         case Change::Remove:
             writer.remove({Value(std::string("CAB003")), Value(std::string("15.7500"))});
+            break;
+        case Change::RemoveByKey:
+            writer.removeRow({Value(std::string("CAB003"))},
+                             {Value(std::string("CAB003")), Value(std::string("15.7500"))});
             break;
         }
     } catch (const db::Error& e) {
@@ -146,8 +159,13 @@ const LostCommit LostCommits[] = {
     {"InsertRefused", Change::Insert, "0.5", true, Said::NotSaved},
     {"RemoveCommitted", Change::Remove, "0.5", false, Said::Saved},
     {"RemoveRefused", Change::Remove, "0.5", true, Said::NotSaved},
+    {"UpdateByKeyCommitted", Change::UpdateByKey, "0.5", false, Said::Saved},
+    {"UpdateByKeyRefused", Change::UpdateByKey, "0.5", true, Said::NotSaved},
+    {"RemoveByKeyCommitted", Change::RemoveByKey, "0.5", false, Said::Saved},
+    {"RemoveByKeyRefused", Change::RemoveByKey, "0.5", true, Said::NotSaved},
     // Still committing when the question gives up: neither can be said.
     {"UpdateStillCommitting", Change::Update, "4", false, Said::MayOrMayNot},
+    {"UpdateByKeyStillCommitting", Change::UpdateByKey, "4", false, Said::MayOrMayNot},
 };
 INSTANTIATE_TEST_SUITE_P(LostCommits, CommitCutOff, testing::ValuesIn(LostCommits),
                          [](const auto& test) { return std::string(test.param.name); });

@@ -24,6 +24,16 @@ using pgtest::attempt;
 using pgtest::Said;
 using pgtest::Tally;
 
+// Cuts every connection of the program to `database` after `delay`.
+std::thread cutAfter(pgtest::TestDatabase& database, std::chrono::microseconds delay)
+{
+    return std::thread([&database, delay] {
+        std::this_thread::sleep_for(delay);
+        database.run("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE "
+                     "datname = current_database() AND application_name = 'computerdb'");
+    });
+}
+
 class Cuts : public testing::Test {
 protected:
     void SetUp() override
@@ -31,16 +41,6 @@ protected:
         REQUIRE_PG_SERVER();
         m_database = std::make_unique<pgtest::TestDatabase>();
         m_desk = std::make_unique<db::pg::PgConnection>(m_database->connection(), "tblproducts");
-    }
-
-    // Cuts every connection of the program to this database after `delay`.
-    std::thread cutAfter(std::chrono::microseconds delay)
-    {
-        return std::thread([this, delay] {
-            std::this_thread::sleep_for(delay);
-            m_database->run("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE "
-                            "datname = current_database() AND application_name = 'computerdb'");
-        });
     }
 
     std::unique_ptr<pgtest::TestDatabase> m_database;
@@ -61,7 +61,7 @@ TEST_F(Cuts, DuringCommand13)
     for (int round = 0; round < Rounds; ++round) {
         const std::string before = m_database->rows(sum);
         const std::string ifSaved = m_database->rows(raised);
-        std::thread cut = cutAfter(std::chrono::microseconds(random() % 30000));
+        std::thread cut = cutAfter(*m_database, std::chrono::microseconds(random() % 30000));
         const Said said = attempt([&] {
             const auto s = m_desk->prepare(db::replaceParameterMarkers(commands::N13).sql);
             s->bindText(1, "BAG");
@@ -78,37 +78,52 @@ TEST_F(Cuts, DuringCommand13)
     EXPECT_EQ(tally.untrue, 0);
 }
 
-TEST_F(Cuts, DuringAGridPost)
+// A grid post by the shown values (`byKey` false) or, as a listed row is
+// posted, by its key too, cut at random moments 40 times.
+void postCutAgainAndAgain(pgtest::TestDatabase& database, db::pg::PgConnection& desk, bool byKey)
 {
     // The COMMIT takes a few milliseconds, so that cuts land there too.
-    m_database->run("CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                    "PERFORM pg_sleep(0.005); RETURN NULL; END $$; "
-                    "CREATE CONSTRAINT TRIGGER slow AFTER UPDATE ON tblproducts DEFERRABLE "
-                    "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_commit()");
-    const auto writer = m_desk->tableWriter("tblproducts", {"code", "price"});
+    database.run("CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                 "PERFORM pg_sleep(0.005); RETURN NULL; END $$; "
+                 "CREATE CONSTRAINT TRIGGER slow AFTER UPDATE ON tblproducts DEFERRABLE "
+                 "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_commit()");
+    const auto writer = desk.tableWriter("tblproducts", {"code", "price"});
     std::mt19937 random(20261218);
     Tally tally;
     constexpr int Rounds = 40;
     for (int round = 0; round < Rounds; ++round) {
-        const std::string before = m_database->rows("SELECT price FROM tblproducts WHERE code = "
-                                                    "'CAB001'");
+        const std::string before =
+            database.rows("SELECT price FROM tblproducts WHERE code = 'CAB001'");
         const std::string price = std::to_string(round + 100) + ".0000";
-        std::thread cut = cutAfter(std::chrono::microseconds(random() % 12000));
+        std::thread cut = cutAfter(database, std::chrono::microseconds(random() % 12000));
         const Said said = attempt([&] {
             std::string shown = before.substr(0, before.size() - 1);
-            writer->update({Value(std::string("CAB001")), Value(shown)},
-                           {Value(std::string("CAB001")), Value(price)});
+            const std::vector<Value> key = {Value(std::string("CAB001"))};
+            writer->updateRow(byKey ? key : std::vector<Value>{},
+                              {Value(std::string("CAB001")), Value(shown)},
+                              {Value(std::string("CAB001")), Value(price)});
         });
         cut.join();
-        const std::string after = m_database->rows("SELECT price FROM tblproducts WHERE code = "
-                                                   "'CAB001'");
+        const std::string after =
+            database.rows("SELECT price FROM tblproducts WHERE code = 'CAB001'");
         tally.count(said, after == price + "\n", after == before);
         EXPECT_TRUE(after == before || after == price + "\n");
     }
-    std::printf("server cuts: %d cuts during a grid post: %d saved, %d not saved, %d may or may "
-                "not have been, %d untrue\n",
-                Rounds, tally.saved, tally.notSaved, tally.unknown, tally.untrue);
+    std::printf("server cuts: %d cuts during a grid post%s: %d saved, %d not saved, %d may or "
+                "may not have been, %d untrue\n",
+                Rounds, byKey ? " by key" : "", tally.saved, tally.notSaved, tally.unknown,
+                tally.untrue);
     EXPECT_EQ(tally.untrue, 0);
+}
+
+TEST_F(Cuts, DuringAGridPost)
+{
+    postCutAgainAndAgain(*m_database, *m_desk, false);
+}
+
+TEST_F(Cuts, DuringAGridPostByKey)
+{
+    postCutAgainAndAgain(*m_database, *m_desk, true);
 }
 
 } // namespace
