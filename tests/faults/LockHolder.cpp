@@ -71,6 +71,7 @@ LockHolder::LockHolder(const std::string& path, const char* sql)
     for (char** variable = environ; *variable; ++variable)
         variables.emplace_back(*variable);
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (std::string& variable : variables)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
